@@ -1,0 +1,2 @@
+// Does nothing and exits 0: the floor for process start-up figures.
+int main() { return 0; }
