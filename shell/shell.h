@@ -1,0 +1,119 @@
+// The session object: owns the Runtime, the ProcessHost, the Values and the control built-ins, and evaluates
+// statements for every mode.
+#pragma once
+
+#include "kelm/runtime.h"
+#include "process/process_host.h"
+#include "shell/control_builtins.h"
+#include "values/values.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace ostrel {
+
+class Host;
+class Shell;
+
+// One running Kelm program file; frames stack in Shell::frames, innermost last.
+struct ProgramFrame {
+    std::filesystem::path path; // absolute
+    std::vector<kelm::Node*> arguments;
+};
+
+// The context of the primitive that runs the Kelm program a command name resolved to.
+struct KelmCommand {
+    Shell* shell = nullptr;
+    std::filesystem::path path; // canonical
+};
+
+// What a program file takes from its caller and puts back when it ends (defined with the program-file
+// runner).
+struct SavedProgramContext;
+
+// A relation whose first or second element is := or =, or data bind: its result is never shown.
+bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form);
+
+class Shell {
+public:
+    explicit Shell(Host& host);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // ---- Evaluation (shell.cpp).
+
+    // One complete source text as one statement; failures pass to the caller.
+    kelm::Node* evaluate(std::string_view source, bool show);
+    // evaluate with show set; an exit request answers Unit, a failure is reported and answers null.
+    kelm::Node* evaluate_line(std::string_view source);
+    void show(kelm::Node* value);
+    // Never throws: whatever goes wrong while reporting, the original message still reaches the user.
+    void report_error(const std::exception& failure) noexcept;
+    // Values that must never become native arguments: kept foreign handles and structured typed values.
+    bool is_provider_value(kelm::Node* form) const;
+    bool is_live_handle(kelm::Node* form) const;
+
+    // ---- The interactive session (session.cpp).
+
+    int run();
+    // One input line; false means the session is to stop.
+    bool submit_line(std::string_view line);
+    std::string prompt() const;
+    // Relays console input to the running foreground program until it ends.
+    void wait_foreground();
+
+    // ---- Kelm program files (program_files.cpp).
+
+    kelm::Node* evaluate_script(const std::filesystem::path& path, std::vector<kelm::Node*> arguments,
+                                bool isolate);
+    // The command-line runner; false after a failure or a nonzero exit request.
+    bool run_file(const std::filesystem::path& path, const std::vector<std::string>& texts);
+    void restore_program_context(SavedProgramContext& saved);
+
+    // ---- Program built-ins, registered by the constructor (program_builtins.cpp).
+
+    static kelm::Node* block(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    static kelm::Node* arguments(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    static kelm::Node* source(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    static kelm::Node* exec(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+
+    // ---- Program search and command resolution (program_search.cpp).
+
+    std::vector<std::filesystem::path> search_directories(bool include_environment) const;
+    // Canonical path, empty when none; explicit is the search of source and run.
+    std::filesystem::path locate_program(std::string_view name, bool explicit_search);
+    static kelm::Primitive resolve_command(kelm::Runtime& runtime, kelm::Symbol* name, void* context);
+    static kelm::Node* invoke_program(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    ProcessHost::StreamProgram stream_program(kelm::Symbol* name);
+
+    // ---- State, in the order of construction (destruction runs backwards: control, values, processes,
+    // runtime).
+
+    std::unordered_map<const kelm::Symbol*, std::unique_ptr<KelmCommand>> kelm_programs;
+    std::vector<ProgramFrame> frames;
+    Host& host;
+    kelm::Runtime runtime;
+    ProcessHost processes;
+    Values values;
+    // The background jobs belong here, between the values and the control built-ins.
+    ControlBuiltins control;
+    // The open world and the durable vocabulary belong here, after the control built-ins.
+    bool interactive = false;
+    // Text values that show writes verbatim.
+    std::unordered_set<const kelm::Node*> retained;
+    std::int32_t last_status = 0;
+    // Lines of a statement that is not complete yet.
+    std::string pending_input;
+    // The result of the last definition statement; never shown.
+    kelm::Node* last_definition = nullptr;
+};
+
+} // namespace ostrel
