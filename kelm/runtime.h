@@ -1,0 +1,274 @@
+// One Kelm evaluation context: it owns every form it makes, the bindings, the primitives and the reducer.
+#pragma once
+
+#include "kelm/binding.h"
+#include "kelm/forms.h"
+#include "kelm/kind_registry.h"
+#include "kelm/primitive.h"
+#include "kelm/symbol_table.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kelm {
+
+class Runtime;
+
+// Where the parser stands in the text it reads; kept in the Runtime, overwritten by every parse
+// (kelm/parser.h).
+struct ParserState {
+    std::string_view text;
+    std::size_t length = 0;
+    std::size_t position = 0;
+};
+
+// The printer's and the reducer's view of their Runtime (kelm/printer.h, kelm/reducer.h).
+struct Printer {
+    const Runtime& runtime;
+};
+struct Reducer {
+    Runtime& runtime;
+};
+
+// A run of cells of one chain: from start up to, not including, end; a null end is the end of the chain.
+struct CellRange {
+    RelationCell* start = nullptr;
+    RelationCell* end = nullptr;
+};
+
+enum class AbstractionShape : std::uint8_t {
+    BinderUnitBody,  // BINDER () BODY
+    BodyColonBinder, // BODY : BINDER
+};
+
+struct AbstractionMatch {
+    bool matched = false;
+    Node* binder = nullptr; // binder_symbol of the binder element: a Symbol or an anonymous _
+    CellRange body;
+    AbstractionShape shape = AbstractionShape::BinderUnitBody;
+};
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // ---- Constructors of forms. Each registers what it makes; the Runtime owns it until it is destroyed.
+
+    Symbol* intern(std::string_view text);
+    Symbol* intern_text(const std::string& text) { return intern(std::string_view(text)); }
+    Node* make_literal(std::string_view text);
+    Node* make_name(Node* target);
+    // An Integer or a Real from source text; fails with "invalid or out-of-range number: " and the text.
+    Node* make_number(std::string_view text);
+    Node* make_integer(std::int64_t value);
+    // Shortest round-trip text; fails with "arithmetic result is not a finite number".
+    Node* make_real(double value);
+    // A fresh cell that is not registered yet.
+    RelationCell* new_cell(Node* element);
+    void register_node(const void* pointer, HostKind kind);
+    // Fresh registered cells, one per element; Unit for none.
+    Node* make_relation(std::span<Node* const> elements);
+    Node* make_relation(std::initializer_list<Node*> elements);
+    // Unit for none, the element itself for one, a relation for more.
+    Node* relation_from(std::span<Node* const> elements);
+    Node* relation_from(std::initializer_list<Node*> elements);
+    // --(--list --ELEMENTS)
+    Node* make_list(std::span<Node* const> elements);
+    Node* make_list(std::initializer_list<Node*> elements);
+    Node* make_anonymous();
+    // A new Name of the Symbol true or false on every call.
+    Node* make_boolean(bool value);
+    Node* unit() const { return unit_; }
+
+    // ---- Kind predicates: never fail; null and pointers this Runtime does not own answer false.
+
+    bool is_kind(const Node* form, HostKind kind) const {
+        HostKind found;
+        return registry_.find(form, found) && found == kind;
+    }
+    bool is_relation(const Node* form) const { return is_kind(form, HostKind::Relation); }
+    bool is_unit(const Node* form) const { return is_kind(form, HostKind::Unit); }
+    bool is_symbol(const Node* form) const { return is_kind(form, HostKind::Symbol); }
+    bool is_name(const Node* form) const { return is_kind(form, HostKind::Name); }
+    bool is_literal(const Node* form) const { return is_kind(form, HostKind::Literal); }
+    bool is_cell(const Node* form) const { return is_kind(form, HostKind::Cell); }
+    bool is_anonymous(const Node* form) const { return is_kind(form, HostKind::Anonymous); }
+    bool is_number(const Node* form) const;
+    // A number, a Literal, a Name, Unit or a Cell.
+    bool is_value(const Node* form) const;
+    bool symbol_is(const Node* form, std::string_view text) const;
+    bool is_line_block(const Node* form) const;
+    bool is_list(const Node* form) const;
+    // The form as a Symbol, or null when it is not one (never fails).
+    Symbol* to_symbol(Node* form) const { return is_symbol(form) ? static_cast<Symbol*>(form) : nullptr; }
+
+    // ---- Checked accessors: invalid-argument errors, also for null and foreign pointers.
+
+    // "null is not a Kelm form", "pointer is not owned by this Kelm runtime"
+    HostKind kind_of(const Node* form) const;
+    RelationCell* as_relation(Node* form) const;             // "not a relation Node"
+    const std::string& as_symbol(const Node* form) const;    // "not a Symbol"
+    Node* as_name(const Node* form) const;                   // "not a Name"
+    const std::string& as_literal(const Node* form) const;   // "not a Literal"
+    Cell* as_cell(Node* form) const;                         // "not a Cell"
+    const NumericLiteral& as_number(const Node* form) const; // "not a numeric literal"
+    double number_value(const Node* form) const;             // "not a numeric literal"
+
+    // ---- Structure queries.
+
+    // The elements of a chain in order; none for a null cell.
+    std::vector<Node*> relation_elements(const RelationCell* first) const;
+    // The elements of a relation (as_relation, then relation_elements).
+    std::vector<Node*> elements(Node* relation) const { return relation_elements(as_relation(relation)); }
+    // The body of { BODY }, or null.
+    Node* pipeline_body(Node* form) const;
+    // The target of a Name of a relation (not Unit), or null.
+    Node* reified_relation(Node* form) const;
+    // The Symbol an identity names (a Symbol, a Name of a Symbol, a Cell), or null.
+    Symbol* identity_symbol(Node* form) const;
+    // An anonymous _ answers itself; anything else as identity_symbol.
+    Node* binder_symbol(Node* form) const;
+    std::vector<Node*> product_elements(Node* form, bool unwrap_any);
+
+    // ---- Primitives, help texts and the host's hooks.
+
+    // Replaces any earlier entry, positional_only clear; "define requires a program" for a null callback.
+    void define(std::string_view name, PrimitiveCallback callback, void* context = nullptr);
+    void define_primitive(std::string_view name, Primitive primitive);
+    void describe(std::string_view name, std::string_view text);
+    // The help text, empty when none.
+    std::string description(const Symbol* symbol) const;
+    // The table entry, or the empty record.
+    Primitive primitive_of(const Symbol* symbol) const;
+    // The entry of a Symbol whose entry has positional_only set; the empty record otherwise.
+    Primitive positional_primitive(const Node* form) const;
+    // The table entry, else the program resolver's answer, else the empty record.
+    Primitive resolve_primitive(Symbol* symbol);
+    void set_program_resolver(ProgramResolver resolver, void* context);
+    void set_product_hook(ProductHook hook, void* context);
+
+    // ---- Bindings.
+
+    // Created on first use; "anonymous _ has no binding cell" for null and for the Symbol _.
+    Cell* cell(Symbol* symbol);
+    Cell* find_cell(const Symbol* symbol) const;
+    // The head of its cell; null when there is no cell or it is unbound.
+    Node* binding_of(const Symbol* symbol) const;
+    Node* cell_head(const Cell* cell) const { return cell ? cell->head : nullptr; }
+    // Binds (or with null unbinds) with fresh metadata and a raised revision.
+    void bind(Symbol* symbol, Node* form);
+    BindingSnapshot snapshot_bindings() const;
+    void restore_bindings(const BindingSnapshot& snapshot);
+
+    // ---- Reduction.
+
+    // The normal form (null for null), under the step budget and the native stack guard.
+    Node* reduce(Node* form);
+    // A demanded form: a bare command name runs with no arguments, A --f B ... becomes f A B ...
+    Node* demand(Node* form);
+    Node* evaluate(Node* form) { return demand(form); }
+    // The form with alias and program bindings at its head unfolded, or the form itself.
+    Node* resolve_callable(Node* form);
+    AbstractionMatch match_abstraction(CellRange range) const;
+    // For an abstraction: true, its binder and its body as a form.
+    bool abstraction_of(Node* form, Node*& binder, Node*& body);
+    bool is_abstraction(const Node* form) const;
+    // Unit for an empty range, the element for one, a fresh relation for more.
+    Node* slice(CellRange range);
+    Node* substitute(Node* body, Node* binder, Node* argument);
+    // F with the argument appended.
+    Node* apply(Node* form, Node* argument);
+
+    // ---- Defined by the control and binding forms (kelm/language_primitives.cpp and the files beside it).
+
+    bool truth(Node* value) const;
+    // The oriented application of PRODUCER | CONSUMER ..., or the relation unchanged; stages gets the
+    // segments.
+    Node* orient_pipe(Node* relation, std::vector<Node*>& stages);
+    // * NAME: the current head of a binding cell.
+    Node* read_cell_head(Node* relation);
+
+    // ---- Defined by the parser and the printer (kelm/parser.cpp, kelm/printer.cpp).
+
+    // Unit for a text with no forms, the form for one, a relation of all of them for more.
+    Node* parse(std::string_view source);
+    std::string to_text(Node* form) const;
+    ParserState& parser_state() { return parser_; }
+    const Printer& printer() const { return printer_; }
+    Reducer& reducer() { return reducer_; }
+
+    // ---- Introspection of the form store (tests and benchmarks).
+
+    std::size_t registered_forms() const { return registry_.size(); }
+    std::size_t registry_capacity() const { return registry_.capacity(); }
+
+private:
+    // Relation cells come from zero-filled chunks of this many cells.
+    static constexpr std::size_t chunk_cells = 256;
+
+    RelationCell* allocate_cell();
+    Symbol* make_symbol(std::string_view text, std::uint64_t hash);
+
+    std::vector<std::unique_ptr<RelationCell[]>> chunks_;
+    std::size_t cells_handed_out_ = 0;
+    std::deque<Symbol> symbols_;
+    std::deque<Name> names_;
+    std::deque<Literal> literals_;
+    std::deque<NumericLiteral> numbers_;
+    std::deque<Cell> cells_; // also the map from Symbol to cell, with Symbol::cell
+    SymbolTable symbol_table_;
+    KindRegistry registry_;
+    RelationCell* unit_ = nullptr;
+    std::unordered_map<const Symbol*, Primitive> primitives_;
+    std::unordered_map<const Symbol*, std::string> help_texts_;
+    ParserState parser_;
+    Printer printer_{*this};
+    Reducer reducer_{*this};
+    ProgramResolver program_resolver_ = nullptr;
+    ProductHook product_hook_ = nullptr;
+    void* product_hook_context_ = nullptr;
+
+public:
+    // Reductions active on this Runtime; the ProcessHost compares it with a statement's own depth.
+    std::int32_t reduction_depth = 0;
+    // A command head that neither a primitive nor the resolver answers is "program not found: " and the name.
+    bool strict_commands = false;
+
+private:
+    void* program_resolver_context_ = nullptr;
+
+public:
+    // Copied into the metadata of every new binding.
+    std::string binding_origin = "runtime";
+    std::string binding_origin_location;
+
+private:
+    // Symbols the reducer compares by pointer, interned by the constructor.
+    Symbol* line_block_symbol_ = nullptr;
+    Symbol* list_symbol_ = nullptr;
+    Symbol* pipeline_symbol_ = nullptr;
+    Symbol* anonymous_symbol_ = nullptr;
+    Symbol* list_name_symbol_ = nullptr;
+    Symbol* true_symbol_ = nullptr;
+    Symbol* false_symbol_ = nullptr;
+    Symbol* colon_symbol_ = nullptr;
+    Symbol* infix_symbols_[18] = {};
+};
+
+// The predicates the line readers use before they parse (kelm/parser.cpp).
+bool source_is_complete(std::string_view text);
+bool source_has_content(std::string_view text);
+bool source_continues_pipe(std::string_view text);
+
+} // namespace kelm

@@ -1,0 +1,23 @@
+// How much native stack the calling thread has left, so deep recursion fails in order instead of crashing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelm {
+
+// Every recursion of the runtime keeps at least this much stack in reserve.
+inline constexpr std::size_t native_stack_reserve = 262144;
+
+// The lowest usable address of the calling thread's stack, asked of the system (one file per platform).
+std::uintptr_t thread_stack_low_limit();
+
+// True when fewer than that many bytes of stack remain on the calling thread; the limit is read once per
+// thread.
+bool native_stack_low(std::size_t bytes);
+
+// For recursions over source structure (substitution, printing): fails with "Kelm source nested too deeply
+// for the native stack" when less than the reserve remains.
+void check_source_nesting();
+
+} // namespace kelm
