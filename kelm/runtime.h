@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelm/binding.h"
+#include "kelm/chunked_store.h"
 #include "kelm/forms.h"
 #include "kelm/kind_registry.h"
 #include "kelm/primitive.h"
@@ -9,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -214,19 +214,15 @@ public:
     std::size_t registry_capacity() const { return registry_.capacity(); }
 
 private:
-    // Relation cells come from zero-filled chunks of this many cells.
-    static constexpr std::size_t chunk_cells = 256;
-
     RelationCell* allocate_cell();
     Symbol* make_symbol(std::string_view text, std::uint64_t hash);
 
-    std::vector<std::unique_ptr<RelationCell[]>> chunks_;
-    std::size_t cells_handed_out_ = 0;
-    std::deque<Symbol> symbols_;
-    std::deque<Name> names_;
-    std::deque<Literal> literals_;
-    std::deque<NumericLiteral> numbers_;
-    std::deque<Cell> cells_; // also the map from Symbol to cell, with Symbol::cell
+    ChunkedStore<RelationCell> relation_cells_; // zero-filled chunks of 256 cells
+    ChunkedStore<Symbol> symbols_;
+    ChunkedStore<Name> names_;
+    ChunkedStore<Literal> literals_;
+    ChunkedStore<NumericLiteral> numbers_;
+    ChunkedStore<Cell> cells_; // with Symbol::cell, the map from Symbol to binding cell
     SymbolTable symbol_table_;
     KindRegistry registry_;
     RelationCell* unit_ = nullptr;

@@ -1,0 +1,120 @@
+// Abstractions as plain relations: recognising them, slicing their bodies, substitution and application.
+#include "kelm/runtime.h"
+
+#include "kelm/stack_limits.h"
+
+#include <vector>
+
+namespace kelm {
+
+AbstractionMatch Runtime::match_abstraction(CellRange range) const {
+    AbstractionMatch match;
+    RelationCell* first = range.start;
+    if (first == nullptr || first == range.end) return match;
+    RelationCell* second = first->next;
+    if (second == nullptr || second == range.end) return match;
+    RelationCell* third = second->next;
+    if (third == nullptr || third == range.end) return match;
+
+    Node* binder;
+    if (is_unit(second->value)) {
+        // BINDER () BODY, unless the binder is a primitive's name: then it is that primitive called with ().
+        if (const Symbol* head = to_symbol(first->value); head && primitive_of(head)) return match;
+        binder = first->value;
+        match.body = CellRange{third, range.end};
+        match.shape = AbstractionShape::BinderUnitBody;
+    } else {
+        // BODY : BINDER, never holding a binding operator.
+        RelationCell* before_last = nullptr;
+        RelationCell* last = first;
+        for (RelationCell* cell = first; cell && cell != range.end; cell = cell->next) {
+            if (cell->value == infix_symbols_[0] || cell->value == infix_symbols_[1]) return match;
+            before_last = last;
+            last = cell;
+        }
+        if (before_last->value != colon_symbol_) return match;
+        binder = last->value;
+        match.body = CellRange{first, before_last};
+        match.shape = AbstractionShape::BodyColonBinder;
+    }
+    match.binder = binder_symbol(binder);
+    match.matched = match.binder != nullptr;
+    return match;
+}
+
+bool Runtime::is_abstraction(const Node* form) const {
+    return is_relation(form) &&
+           match_abstraction(CellRange{static_cast<RelationCell*>(const_cast<Node*>(form)), nullptr}).matched;
+}
+
+bool Runtime::abstraction_of(Node* form, Node*& binder, Node*& body) {
+    if (!is_relation(form)) return false;
+    AbstractionMatch match = match_abstraction(CellRange{static_cast<RelationCell*>(form), nullptr});
+    if (!match.matched) return false;
+    binder = match.binder;
+    body = slice(match.body);
+    return true;
+}
+
+Node* Runtime::slice(CellRange range) {
+    if (range.start == nullptr || range.start == range.end) return unit_;
+    if (range.start->next == range.end) return range.start->value;
+    std::vector<Node*> elements;
+    for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next)
+        elements.push_back(cell->value);
+    return make_relation(elements);
+}
+
+namespace {
+
+// Substitution over a chain: the rebuilt relation, or null when nothing changed.
+Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* argument) {
+    AbstractionMatch match = runtime.match_abstraction(range);
+    if (match.matched) {
+        if (match.binder == binder) return nullptr; // shadowed
+        Node* body;
+        if (match.body.start->next == match.body.end) {
+            Node* element = match.body.start->value;
+            body = runtime.substitute(element, binder, argument);
+            if (body == element) return nullptr;
+        } else {
+            body = substitute_chain(runtime, match.body, binder, argument);
+            if (body == nullptr) return nullptr;
+        }
+        return runtime.make_relation({match.binder, runtime.unit(), body});
+    }
+    std::vector<Node*> elements;
+    bool changed = false;
+    for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next) {
+        Node* element = runtime.substitute(cell->value, binder, argument);
+        changed = changed || element != cell->value;
+        elements.push_back(element);
+    }
+    return changed ? runtime.make_relation(elements) : nullptr;
+}
+
+} // namespace
+
+Node* Runtime::substitute(Node* body, Node* binder, Node* argument) {
+    if (is_anonymous(binder)) return body;
+    if (body == binder) return argument;
+    if (!is_relation(body)) return body;
+    check_source_nesting();
+    Node* rebuilt =
+        substitute_chain(*this, CellRange{static_cast<RelationCell*>(body), nullptr}, binder, argument);
+    return rebuilt ? rebuilt : body;
+}
+
+Node* Runtime::apply(Node* form, Node* argument) {
+    if (is_relation(form) && !is_abstraction(form)) {
+        std::vector<Node*> elements;
+        for (RelationCell* cell = static_cast<RelationCell*>(form); cell; cell = cell->next) {
+            elements.push_back(cell->value);
+        }
+        elements.push_back(argument);
+        return make_relation(elements);
+    }
+    return make_relation({form, argument});
+}
+
+} // namespace kelm

@@ -1,0 +1,99 @@
+// Numeric literals: reading number texts and writing the texts of computed numbers, independent of any
+// locale.
+#include "kelm/runtime.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace kelm {
+
+namespace {
+
+[[noreturn]] void invalid_number(std::string_view text) {
+    std::string message = "invalid or out-of-range number: ";
+    message.append(text);
+    bool arithmetic = text.find_first_of("+*/") != std::string_view::npos ||
+                      (text.size() > 1 && text.find('-', 1) != std::string_view::npos);
+    if (arithmetic) message += " (arithmetic needs spaces: 1 + 2)";
+    throw std::runtime_error(message);
+}
+
+// An optional "-" and decimal digits, checked against the 64-bit range digit by digit.
+std::int64_t read_integer(std::string_view text) {
+    constexpr std::uint64_t tenth = 922337203685477580ull;
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i == text.size()) invalid_number(text);
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') invalid_number(text);
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (overflow) continue;
+        if (magnitude < tenth || (magnitude == tenth && digit <= (negative ? 8u : 7u))) {
+            magnitude = magnitude * 10 + digit;
+        } else {
+            overflow = true;
+        }
+    }
+    if (overflow) invalid_number(text);
+    // Unsigned negation, then the modular conversion, reaches the most negative value without signed
+    // overflow.
+    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+double read_real(std::string_view text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) invalid_number(text);
+    return value;
+}
+
+} // namespace
+
+Node* Runtime::make_number(std::string_view text) {
+    bool real = text.find_first_of(".eE") != std::string_view::npos;
+    NumericLiteral parsed;
+    if (real) {
+        parsed.real = read_real(text);
+    } else {
+        parsed.integer = read_integer(text);
+    }
+    NumericLiteral& number = numbers_.add();
+    number.text.assign(text);
+    number.integer = parsed.integer;
+    number.real = parsed.real;
+    register_node(&number, real ? HostKind::Real : HostKind::Integer);
+    return &number;
+}
+
+Node* Runtime::make_integer(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return make_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+Node* Runtime::make_real(double value) {
+    if (!std::isfinite(value)) throw std::runtime_error("arithmetic result is not a finite number");
+    // Without a format, to_chars writes the shortest text that reads back exactly, plain or exponent,
+    // whichever is shorter.
+    char buffer[40];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer - 2, value);
+    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    if (std::string_view(buffer, length).find_first_of(".eE") == std::string_view::npos) {
+        buffer[length++] = '.';
+        buffer[length++] = '0';
+    }
+    return make_number(std::string_view(buffer, length));
+}
+
+} // namespace kelm

@@ -1,0 +1,233 @@
+// The reducer: the reduce loop with its guards, the fixed order of a step's rules, unfolding and demand.
+#include "kelm/reducer.h"
+
+#include "kelm/stack_limits.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelm {
+
+namespace {
+
+// Changing steps one reduce may take; the next one fails.
+constexpr unsigned step_budget = 4095;
+// Names one unfolding may pass through at the head of a relation.
+constexpr std::size_t unfold_limit = 64;
+
+// Keeps reduction_depth exact on every way out, also for exceptions that derive from nothing.
+class DepthScope {
+public:
+    explicit DepthScope(std::int32_t& depth) : depth_(depth) { ++depth_; }
+    ~DepthScope() { --depth_; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+private:
+    std::int32_t& depth_;
+};
+
+Node* apply_arguments(Runtime& runtime, Node* form, RelationCell* arguments) {
+    for (RelationCell* cell = arguments; cell; cell = cell->next)
+        form = runtime.apply(form, cell->value);
+    return form;
+}
+
+} // namespace
+
+bool is_infix_operator(std::string_view text) {
+    return std::find(infix_operators.begin(), infix_operators.end(), text) != infix_operators.end();
+}
+
+Node* Runtime::reduce(Node* form) {
+    if (native_stack_low(native_stack_reserve)) {
+        throw std::runtime_error("Kelm evaluation nested too deeply for the native stack (reduction depth " +
+                                 std::to_string(reduction_depth) +
+                                 "); repeat with while or for instead of recursion");
+    }
+    DepthScope depth(reduction_depth);
+    unsigned changes = 0;
+    while (form != nullptr) {
+        Node* next;
+        HostKind kind = kind_of(form);
+        if (kind == HostKind::Relation) {
+            next = reduce_step(reducer_, form);
+        } else if (kind == HostKind::Symbol) {
+            Cell* cell = static_cast<Symbol*>(form)->cell;
+            if (cell == nullptr || cell->head == nullptr) break;
+            next = cell->head;
+        } else {
+            break;
+        }
+        if (next == form) break;
+        if (++changes > step_budget) throw std::runtime_error("Kelm reduction exceeded step budget");
+        form = next;
+    }
+    return form;
+}
+
+Primitive primitive_operator(Runtime& runtime, Node* relation) {
+    if (!runtime.is_relation(relation) || runtime.is_line_block(relation) || runtime.is_list(relation) ||
+        runtime.pipeline_body(relation)) {
+        return {};
+    }
+    auto* first = static_cast<RelationCell*>(relation);
+    if (Primitive head = runtime.positional_primitive(first->value)) {
+        // NAME IDENTITY | ..., > or >> hands the name on to a pipe or a redirection.
+        RelationCell* second = first->next;
+        if (second && second->next && runtime.identity_symbol(second->value)) {
+            if (Symbol* third = runtime.to_symbol(second->next->value)) {
+                if (third->text == "|" || third->text == ">" || third->text == ">>") return {};
+            }
+        }
+        return head;
+    }
+    if (first->next == nullptr) return {};
+    RelationCell* last = first;
+    while (last->next)
+        last = last->next;
+    return runtime.positional_primitive(last->value);
+}
+
+Node* reduce_step(Reducer& reducer, Node* relation) {
+    Runtime& runtime = reducer.runtime;
+    RelationCell* first = runtime.as_relation(relation);
+    Symbol* head = runtime.to_symbol(first->value);
+
+    // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.
+    if (runtime.is_line_block(relation) || runtime.is_list(relation)) {
+        Primitive marker = runtime.primitive_of(head);
+        return marker ? marker.callback(runtime, relation, marker.context) : relation;
+    }
+
+    AbstractionMatch abstraction = runtime.match_abstraction(CellRange{first, nullptr});
+    if (abstraction.matched) {
+        if (abstraction.shape == AbstractionShape::BinderUnitBody) return relation;
+        return runtime.make_relation({abstraction.binder, runtime.unit(), runtime.slice(abstraction.body)});
+    }
+
+    if (Primitive positional = primitive_operator(runtime, relation)) {
+        return positional.callback(runtime, relation, positional.context);
+    }
+
+    // Infix operators bind in table order, whatever their place in the relation.
+    Symbol* infix_found[infix_operators.size()] = {};
+    bool any_infix = false;
+    for (RelationCell* cell = first; cell; cell = cell->next) {
+        if (Symbol* symbol = runtime.to_symbol(cell->value); symbol && symbol->infix >= 0) {
+            infix_found[symbol->infix] = symbol;
+            any_infix = true;
+        }
+    }
+    if (any_infix) {
+        for (Symbol* symbol : infix_found) {
+            if (symbol == nullptr) continue;
+            Primitive infix = runtime.primitive_of(symbol);
+            if (!infix) continue;
+            Node* next = infix.callback(runtime, relation, infix.context);
+            if (next != relation) return next;
+        }
+    }
+
+    if (Node* unfolded = runtime.resolve_callable(relation); unfolded != relation) return unfolded;
+
+    if (first->next && runtime.is_relation(first->value)) {
+        Node* binder;
+        Node* body;
+        if (runtime.abstraction_of(first->value, binder, body)) {
+            if (runtime.is_relation(body)) {
+                auto* body_first = static_cast<RelationCell*>(body);
+                if (body_first->next && runtime.is_literal(body_first->value)) {
+                    body = runtime.slice(CellRange{body_first->next, nullptr});
+                }
+            }
+            Node* applied = runtime.substitute(body, binder, first->next->value);
+            return apply_arguments(runtime, applied, first->next->next);
+        }
+        Node* callee = runtime.reduce(first->value);
+        if (callee != first->value) return apply_arguments(runtime, callee, first->next);
+    }
+
+    for (RelationCell* cell = first; cell; cell = cell->next) {
+        Symbol* symbol = runtime.to_symbol(cell->value);
+        if (!symbol || symbol->infix >= 0) continue;
+        Primitive primitive = runtime.primitive_of(symbol);
+        if (!primitive || primitive.positional_only) continue;
+        Node* next = primitive.callback(runtime, relation, primitive.context);
+        if (next != relation) return next;
+    }
+
+    if (head) {
+        if (runtime.primitive_of(head)) return relation;
+        if (Primitive program = runtime.resolve_primitive(head)) {
+            return program.callback(runtime, relation, program.context);
+        }
+        if (runtime.strict_commands && runtime.binding_of(head) == nullptr) {
+            throw std::runtime_error("program not found: " + head->text);
+        }
+    }
+    return relation;
+}
+
+Node* Runtime::resolve_callable(Node* form) {
+    if (!is_relation(form) || is_abstraction(form) || primitive_operator(*this, form)) return form;
+    auto unfoldable = [&](Node* element) -> Node* {
+        Symbol* symbol = to_symbol(element);
+        if (!symbol || primitive_of(symbol)) return nullptr;
+        Node* head = binding_of(symbol);
+        return is_symbol(head) || is_relation(head) ? head : nullptr;
+    };
+    auto* first = static_cast<RelationCell*>(form);
+    if (!unfoldable(first->value)) return form;
+    for (RelationCell* cell = first; cell; cell = cell->next) {
+        if (Symbol* symbol = to_symbol(cell->value); symbol && symbol->infix >= 0) return form;
+    }
+
+    std::vector<Node*> elements = relation_elements(first);
+    std::vector<Symbol*> unfolded;
+    while (Node* definition = unfoldable(elements.front())) {
+        auto* name = static_cast<Symbol*>(elements.front());
+        if (unfolded.size() == unfold_limit ||
+            std::find(unfolded.begin(), unfolded.end(), name) != unfolded.end()) {
+            throw std::runtime_error("cyclic callable binding: " + name->text);
+        }
+        unfolded.push_back(name);
+        if (is_symbol(definition) || is_abstraction(definition)) {
+            elements.front() = definition;
+        } else {
+            std::vector<Node*> spliced = relation_elements(static_cast<RelationCell*>(definition));
+            spliced.insert(spliced.end(), elements.begin() + 1, elements.end());
+            elements = std::move(spliced);
+        }
+    }
+    return unfolded.empty() ? form : relation_from(elements);
+}
+
+Node* Runtime::demand(Node* form) {
+    if (is_relation(form)) {
+        auto* first = static_cast<RelationCell*>(form);
+        if (resolve_primitive(to_symbol(first->value))) return reduce(form);
+        RelationCell* second = first->next;
+        if (second && second->next && is_name(second->value)) {
+            Symbol* method = to_symbol(static_cast<Name*>(second->value)->target);
+            if (method && resolve_primitive(method)) {
+                // A --f B ... is the call f A B ...
+                std::vector<Node*> call{method, first->value};
+                for (RelationCell* cell = second->next; cell; cell = cell->next)
+                    call.push_back(cell->value);
+                return reduce(make_relation(call));
+            }
+        }
+        return reduce(form);
+    }
+    if (Symbol* symbol = to_symbol(form)) {
+        if (binding_of(symbol)) return reduce(form);
+        if (resolve_primitive(symbol)) return reduce(make_relation({form}));
+        return form;
+    }
+    return reduce(form);
+}
+
+} // namespace kelm

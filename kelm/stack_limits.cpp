@@ -1,0 +1,21 @@
+// The native stack guard shared by the reducer and the recursions over source structure.
+#include "kelm/stack_limits.h"
+
+#include <stdexcept>
+
+namespace kelm {
+
+bool native_stack_low(std::size_t bytes) {
+    // Asked once per thread: a job worker's Runtime is guarded against its own thread's stack.
+    thread_local std::uintptr_t low_limit = thread_stack_low_limit();
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here < low_limit || here - low_limit < bytes;
+}
+
+void check_source_nesting() {
+    if (native_stack_low(native_stack_reserve)) {
+        throw std::runtime_error("Kelm source nested too deeply for the native stack");
+    }
+}
+
+} // namespace kelm
