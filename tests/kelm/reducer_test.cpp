@@ -1,6 +1,7 @@
 // The reducer: rule order, unfolding, abstractions, demand, and the three guards with the depth they restore.
 #include "kelm/reducer.h"
 #include "kelm/runtime.h"
+#include "kelm/stack_limits.h"
 
 #include "tests/kelm/form_builder.h"
 
@@ -231,6 +232,18 @@ TEST(KelmReducer, SubstituteAndApply) {
     EXPECT_FALSE(rt.is_abstraction(b.rel({"x", u})));
     EXPECT_TRUE(rt.is_abstraction(b.rel({"x", u, b.lit("body")})));
     EXPECT_FALSE(rt.is_abstraction(b.rel({b.lit("not a binder"), u, "x"})));
+    // Slices of a chain: Unit, the element itself, or fresh cells.
+    Node* abc = b.rel({"a", "b", "c"});
+    kelm::RelationCell* first = rt.as_relation(abc);
+    EXPECT_EQ(rt.slice({first, first}), u);
+    EXPECT_EQ(rt.slice({nullptr, nullptr}), u);
+    EXPECT_EQ(rt.slice({first->next->next, nullptr}), b.sym("c"));
+    EXPECT_EQ(rt.slice({first, first->next}), b.sym("a"));
+    Node* ab = rt.slice({first, first->next->next});
+    EXPECT_EQ(text(ab), "(a b)");
+    EXPECT_NE(rt.as_relation(ab), first);
+    EXPECT_EQ(rt.as_relation(abc)->next->next->next, nullptr); // the source chain is untouched
+
     Node* binder = nullptr;
     Node* body = nullptr;
     ASSERT_TRUE(rt.abstraction_of(b.rel({b.name(x), u, "x"}), binder, body));
@@ -389,6 +402,22 @@ TEST(KelmReducer, NativeStackGuardRestoresTheDepth) {
         EXPECT_EQ(message, "Kelm evaluation nested too deeply for the native stack (reduction depth " +
                                std::to_string(deepest) + "); repeat with while or for instead of recursion");
         EXPECT_EQ(after, on_thread ? 0 : 7);
+    }
+
+    // The limit is the thread's own: plenty is left here, and no thread has a terabyte.
+    for (bool on_thread : {false, true}) {
+        bool small_low = true, huge_low = false;
+        auto probe = [&] {
+            small_low = kelm::native_stack_low(4096);
+            huge_low = kelm::native_stack_low(std::size_t(1) << 40);
+        };
+        if (on_thread) {
+            std::thread(probe).join();
+        } else {
+            probe();
+        }
+        EXPECT_FALSE(small_low);
+        EXPECT_TRUE(huge_low);
     }
 
     // Exceptions that derive from nothing pass through with the depth restored.
