@@ -13,7 +13,9 @@ bool native_stack_low(std::size_t bytes) {
 }
 
 void check_source_nesting() {
-    if (native_stack_low(native_stack_reserve)) {
+    // Half the reducer's reserve: inside a deep reduction the reducer's own guard, met at every reduce, must
+    // speak first; a substitution between two reduces would otherwise cross the same line now and then.
+    if (native_stack_low(native_stack_reserve / 2)) {
         throw std::runtime_error("Kelm source nested too deeply for the native stack");
     }
 }

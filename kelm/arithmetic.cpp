@@ -1,0 +1,163 @@
+// The + - * / operators, the prefix cell read * NAME, and the operator split they share with the comparisons.
+#include "kelm/arithmetic.h"
+
+#include "kelm/primitives.h"
+#include "kelm/runtime.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kelm {
+
+namespace {
+
+constexpr std::int64_t most_negative = std::numeric_limits<std::int64_t>::min();
+
+bool is_infix_symbol(const Runtime& runtime, Node* form) {
+    const Symbol* symbol = runtime.to_symbol(form);
+    return symbol && symbol->infix >= 0;
+}
+
+Node* integer_arithmetic(Runtime& runtime, char op, std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    switch (op) {
+    case '+':
+        if (__builtin_add_overflow(a, b, &result)) throw integer_overflow_error();
+        return runtime.make_integer(result);
+    case '-':
+        if (__builtin_sub_overflow(a, b, &result)) throw integer_overflow_error();
+        return runtime.make_integer(result);
+    case '*':
+        if (__builtin_mul_overflow(a, b, &result)) throw integer_overflow_error();
+        return runtime.make_integer(result);
+    default: // '/'
+        if (b == 0) throw std::runtime_error("division by zero");
+        // Tested before any / or %: the quotient does not fit, and the division itself would trap.
+        if (a == most_negative && b == -1) throw integer_overflow_error();
+        if (a % b == 0) return runtime.make_integer(a / b);
+        return runtime.make_real(static_cast<double>(a) / static_cast<double>(b));
+    }
+}
+
+Node* real_arithmetic(Runtime& runtime, char op, double a, double b) {
+    switch (op) {
+    case '+':
+        return runtime.make_real(a + b);
+    case '-':
+        return runtime.make_real(a - b);
+    case '*':
+        return runtime.make_real(a * b);
+    default: // '/'
+        if (b == 0.0) throw std::runtime_error("division by zero");
+        return runtime.make_real(a / b);
+    }
+}
+
+} // namespace
+
+bool is_additive_operator(std::string_view text) {
+    return text == "+" || text == "-";
+}
+
+bool is_multiplicative_operator(std::string_view text) {
+    return text == "*" || text == "/";
+}
+
+bool is_comparison_operator(std::string_view text) {
+    return text == "<" || text == "<=" || text == ">" || text == ">=" || text == "==" || text == "!=";
+}
+
+bool SymbolPredicate::operator()(const Node* form) const {
+    if (!runtime.is_symbol(form)) return false;
+    return accepts(static_cast<const Symbol*>(form)->text);
+}
+
+std::runtime_error integer_overflow_error() {
+    return std::runtime_error("integer overflow");
+}
+
+bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_operator,
+                    OperatorSplit& split) {
+    if (!runtime.is_relation(relation)) return false;
+    auto* first = static_cast<RelationCell*>(relation);
+    // The chain is singly linked, so walk it forwards and keep the last position taken: the rightmost one.
+    RelationCell* taken = nullptr;
+    std::size_t count = 1;
+    for (RelationCell *previous = first, *cell = first->next; cell;
+         previous = cell, cell = cell->next, ++count) {
+        if (cell->next && is_operator(cell->value) && !is_infix_symbol(runtime, previous->value)) {
+            taken = cell;
+        }
+    }
+    if (taken) {
+        split.op = static_cast<Symbol*>(taken->value);
+        split.left = runtime.slice({first, taken});
+        split.right = runtime.slice({taken->next, nullptr});
+        split.prefix = false;
+        return true;
+    }
+    if (!is_operator(first->value) || (count != 2 && count != 3)) return false;
+    split.op = static_cast<Symbol*>(first->value);
+    split.left = first->next->value;
+    split.right = count == 3 ? first->next->next->value : nullptr;
+    split.prefix = true;
+    return true;
+}
+
+Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right) {
+    if (right == nullptr) {
+        // Only unary - arrives here.
+        if (runtime.is_kind(left, HostKind::Real)) return runtime.make_real(-runtime.as_number(left).real);
+        if (runtime.is_kind(left, HostKind::Integer)) {
+            std::int64_t value = runtime.as_number(left).integer;
+            if (value == most_negative) throw integer_overflow_error();
+            return runtime.make_integer(-value);
+        }
+        throw std::runtime_error("- negates a number");
+    }
+    if (op == "+" && runtime.is_literal(left) && runtime.is_literal(right))
+        return runtime.make_literal(runtime.as_literal(left) + runtime.as_literal(right));
+    if (!runtime.is_number(left) || !runtime.is_number(right)) {
+        std::string message(op);
+        message += " requires two numbers";
+        if (op == "+") message += " or two strings";
+        throw std::runtime_error(message);
+    }
+    char code = op.empty() ? '\0' : op[0];
+    if (runtime.is_kind(left, HostKind::Integer) && runtime.is_kind(right, HostKind::Integer))
+        return integer_arithmetic(runtime, code, runtime.as_number(left).integer,
+                                  runtime.as_number(right).integer);
+    return real_arithmetic(runtime, code, runtime.number_value(left), runtime.number_value(right));
+}
+
+Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
+    if (!runtime.is_relation(relation)) return relation;
+    if (runtime.symbol_is(static_cast<RelationCell*>(relation)->value, "*"))
+        return runtime.read_cell_head(relation);
+    OperatorSplit split;
+    if (!split_operator(runtime, relation, {runtime, is_additive_operator}, split) &&
+        !split_operator(runtime, relation, {runtime, is_multiplicative_operator}, split)) {
+        return relation;
+    }
+    if (split.right == nullptr && split.op->text != "-") return relation;
+    Node* left = runtime.demand(split.left);
+    Node* right = split.right ? runtime.demand(split.right) : nullptr;
+    return arithmetic(runtime, split.op->text, left, right);
+}
+
+Node* Runtime::read_cell_head(Node* relation) {
+    if (!is_relation(relation)) return relation;
+    auto* first = static_cast<RelationCell*>(relation);
+    if (!symbol_is(first->value, "*") || first->next == nullptr) return relation;
+    Node* target = slice({first->next, nullptr});
+    if (is_anonymous(target)) throw std::runtime_error("anonymous _ has no binding head");
+    auto head_or_unit = [this](const Cell* cell) { return cell && cell->head ? cell->head : unit(); };
+    if (is_cell(target)) return head_or_unit(static_cast<Cell*>(target));
+    if (Symbol* symbol = identity_symbol(target)) return head_or_unit(find_cell(symbol));
+    Node* reduced = reduce(target);
+    if (is_cell(reduced)) return head_or_unit(static_cast<Cell*>(reduced));
+    return reduced;
+}
+
+} // namespace kelm

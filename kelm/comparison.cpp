@@ -1,0 +1,109 @@
+// The comparison operators < <= > >= == != and the equality and ordering of values behind them.
+#include "kelm/comparison.h"
+
+#include "kelm/arithmetic.h"
+#include "kelm/primitives.h"
+#include "kelm/printer.h"
+#include "kelm/runtime.h"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace kelm {
+
+namespace {
+
+template <typename T>
+int three_way(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The order of an Integer against a Real, exact over the whole 64-bit range: converting the Integer to double
+// would round it, and converting the Real to an integer is undefined outside the range.
+int order_integer_real(std::int64_t integer, double real) {
+    constexpr double two_to_63 = 9223372036854775808.0;
+    if (real >= two_to_63) return -1;
+    if (real < -two_to_63) return 1;
+    double whole = std::trunc(real);
+    auto truncated = static_cast<std::int64_t>(whole);
+    if (integer != truncated) return three_way(integer, truncated);
+    return three_way(0.0, real - whole);
+}
+
+} // namespace
+
+Ordering order_values(const Runtime& runtime, Node* left, Node* right) {
+    if (runtime.is_number(left) && runtime.is_number(right)) {
+        const NumericLiteral& a = runtime.as_number(left);
+        const NumericLiteral& b = runtime.as_number(right);
+        bool a_integer = runtime.is_kind(left, HostKind::Integer);
+        bool b_integer = runtime.is_kind(right, HostKind::Integer);
+        if (a_integer && b_integer) return {three_way(a.integer, b.integer), true};
+        if (!a_integer && !b_integer) return {three_way(a.real, b.real), true};
+        if (a_integer) return {order_integer_real(a.integer, b.real), true};
+        return {-order_integer_real(b.integer, a.real), true};
+    }
+    if (runtime.is_literal(left) && runtime.is_literal(right)) {
+        // char_traits<char> compares as unsigned bytes, and a common prefix orders the shorter text first.
+        int order = runtime.as_literal(left).compare(runtime.as_literal(right));
+        return {three_way(order, 0), true};
+    }
+    return {};
+}
+
+bool values_equal(const Runtime& runtime, Node* left, Node* right) {
+    if (left == right) return true;
+    if (Ordering ordering = order_values(runtime, left, right); ordering.orderable)
+        return ordering.order == 0;
+    if (!runtime.is_name(left) || !runtime.is_name(right)) return false;
+    Node* a = static_cast<Name*>(left)->target;
+    Node* b = static_cast<Name*>(right)->target;
+    if (a == b) return true;
+    if (runtime.is_relation(a) && runtime.is_relation(b))
+        return render_canonical(runtime.printer(), a) == render_canonical(runtime.printer(), b);
+    return false;
+}
+
+Node* compare(Runtime& runtime, std::string_view op, Node* left, Node* right) {
+    if (op == "==") return runtime.make_boolean(values_equal(runtime, left, right));
+    if (op == "!=") return runtime.make_boolean(!values_equal(runtime, left, right));
+    Ordering ordering = order_values(runtime, left, right);
+    if (!ordering.orderable)
+        throw std::runtime_error(
+            "ordering requires two numbers or two strings; domain ordering belongs to its provider");
+    bool result;
+    if (op == "<")
+        result = ordering.order == -1;
+    else if (op == ">")
+        result = ordering.order == 1;
+    else if (op == "<=")
+        result = ordering.order != 1;
+    else
+        result = ordering.order != -1;
+    return runtime.make_boolean(result);
+}
+
+Node* primitive_compare(Runtime& runtime, Node* relation, void*) {
+    if (!runtime.is_relation(relation)) return relation;
+    SymbolPredicate is_comparison{runtime, is_comparison_operator};
+    OperatorSplit split;
+    // The prefix form takes exactly two operands: < A alone is no comparison.
+    bool found = split_operator(runtime, relation, is_comparison, split) && split.right != nullptr;
+    auto* first = static_cast<RelationCell*>(relation);
+    std::size_t comparisons = 0;
+    for (RelationCell* cell = first; cell; cell = cell->next)
+        if (is_comparison(cell->value)) ++comparisons;
+    if (!found) {
+        if (first->next && comparisons > 0)
+            throw std::runtime_error("comparison requires both operands: A < B or < A B");
+        return relation;
+    }
+    if (comparisons > 1)
+        throw std::runtime_error("chained comparisons are not supported; join them with && or ||");
+    Node* left = runtime.demand(split.left);
+    Node* right = runtime.demand(split.right);
+    return compare(runtime, split.op->text, left, right);
+}
+
+} // namespace kelm
