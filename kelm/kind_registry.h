@@ -21,12 +21,12 @@ public:
         if (pointer == nullptr || capacity_ == 0) return false;
         std::size_t mask = capacity_ - 1;
         for (std::size_t i = slot_of(pointer) & mask;; i = (i + 1) & mask) {
-            const Slot& slot = slots_[i];
-            if (slot.pointer == pointer) {
-                kind = slot.kind;
+            const void* slot = pointers_[i];
+            if (slot == pointer) {
+                kind = kinds_[i];
                 return true;
             }
-            if (slot.pointer == nullptr) return false;
+            if (slot == nullptr) return false;
         }
     }
 
@@ -34,11 +34,6 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
-    struct Slot {
-        const void* pointer = nullptr;
-        HostKind kind = HostKind::Relation;
-    };
-
     static std::size_t slot_of(const void* pointer) {
         std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer)) >> 3) *
                           0x9E3779B97F4A7C15ull;
@@ -48,7 +43,9 @@ private:
     void grow();
     void place(const void* pointer, HostKind kind);
 
-    std::unique_ptr<Slot[]> slots_;
+    // A slot's pointer and its kind are kept apart, so that probing walks eight bytes a slot.
+    std::unique_ptr<const void*[]> pointers_;
+    std::unique_ptr<HostKind[]> kinds_;
     std::size_t capacity_ = 0;
     std::size_t count_ = 0;
 };
