@@ -21,9 +21,9 @@ namespace {
     throw std::runtime_error(message);
 }
 
-// An optional "-" and decimal digits, checked against the 64-bit range digit by digit.
+// An optional "-" and decimal digits. The magnitude may reach 2^63 after a "-" and 2^63 - 1 otherwise; past
+// that the text overflows, though its remaining bytes must still be digits.
 std::int64_t read_integer(std::string_view text) {
-    constexpr std::uint64_t tenth = 922337203685477580ull;
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && text[i] == '-') {
@@ -31,18 +31,17 @@ std::int64_t read_integer(std::string_view text) {
         ++i;
     }
     if (i == text.size()) invalid_number(text);
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (; i < text.size(); ++i) {
         char c = text[i];
         if (c < '0' || c > '9') invalid_number(text);
-        unsigned digit = static_cast<unsigned>(c - '0');
         if (overflow) continue;
-        if (magnitude < tenth || (magnitude == tenth && digit <= (negative ? 8u : 7u))) {
-            magnitude = magnitude * 10 + digit;
-        } else {
-            overflow = true;
-        }
+        std::uint64_t next;
+        overflow = __builtin_mul_overflow(magnitude, 10u, &next) ||
+                   __builtin_add_overflow(next, static_cast<unsigned>(c - '0'), &next) || next > limit;
+        magnitude = next;
     }
     if (overflow) invalid_number(text);
     // Unsigned negation, then the modular conversion, reaches the most negative value without signed
