@@ -12,11 +12,11 @@
 namespace kelm_test {
 
 // One element of a relation written in a test: a Symbol text, an integer, or a form made already.
-struct Piece {
-    Piece(const char* symbol) : text(symbol) {}
-    Piece(std::string symbol) : text(std::move(symbol)) {}
-    Piece(int integer) : number(integer), is_number(true) {}
-    Piece(kelm::Node* made) : form(made), is_form(true) {}
+struct Item {
+    Item(const char* symbol) : text(symbol) {}
+    Item(std::string symbol) : text(std::move(symbol)) {}
+    Item(int integer) : number(integer), is_number(true) {}
+    Item(kelm::Node* made) : form(made), is_form(true) {}
 
     std::string text;
     long long number = 0;
@@ -29,16 +29,16 @@ class FormBuilder {
 public:
     explicit FormBuilder(kelm::Runtime& runtime) : rt(runtime) {}
 
-    kelm::Node* form(const Piece& piece) {
-        if (piece.is_form) return piece.form;
-        if (piece.is_number) return rt.make_integer(piece.number);
-        return rt.intern(piece.text);
+    kelm::Node* form(const Item& item) {
+        if (item.is_form) return item.form;
+        if (item.is_number) return rt.make_integer(item.number);
+        return rt.intern(item.text);
     }
-    // A relation of the pieces (always a relation, also for one piece).
-    kelm::Node* rel(std::initializer_list<Piece> pieces) {
+    // A relation of the items (always a relation, also for one item).
+    kelm::Node* rel(std::initializer_list<Item> items) {
         std::vector<kelm::Node*> elements;
-        for (const Piece& piece : pieces)
-            elements.push_back(form(piece));
+        for (const Item& item : items)
+            elements.push_back(form(item));
         return rt.make_relation(elements);
     }
     kelm::Symbol* sym(const std::string& text) { return rt.intern(text); }

@@ -78,7 +78,7 @@ TEST(KelmReducer, RuleOrder) {
     std::vector<std::string> log;
     struct Case {
         const char* what;
-        std::vector<kelm_test::Piece> relation;
+        std::vector<kelm_test::Item> relation;
         std::vector<std::string> expected_log;
         bool changed;
     };
@@ -118,8 +118,8 @@ TEST(KelmReducer, RuleOrder) {
         SCOPED_TRACE(c.what);
         log.clear();
         std::vector<Node*> elements;
-        for (const auto& piece : c.relation)
-            elements.push_back(b.form(piece));
+        for (const auto& item : c.relation)
+            elements.push_back(b.form(item));
         Node* relation = rt.make_relation(elements);
         Node* result = rt.reduce(relation);
         EXPECT_EQ(log, c.expected_log);
