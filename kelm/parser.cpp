@@ -5,6 +5,7 @@
 #include "kelm/lexer.h"
 #include "kelm/stack_limits.h"
 
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 
@@ -35,6 +36,7 @@ Node* Parser::parse(std::string_view source) {
     state_.length = source.size();
     state_.position = 0;
     stack_.clear();
+    depth_ = 0;
     return parse_sequence('\0');
 }
 
@@ -98,13 +100,18 @@ Node* Parser::parse_sequence(char closing) {
     return collapse(start);
 }
 
-// form := ("@" | "*") form | "(" ")" | "(" line-block | "(" sequence ")" | list | context | "--" form | ":" |
-// ":="
-//       | string | atom, each followed by any number of "?"
+// form := ("@" | "*") form | "(" ")" | "(" line-block | "(" sequence ")" | list | context | "--" form
+//       | ":" | ":=" | string | atom, each followed by any number of "?"
 Node* Parser::parse_form() {
-    // Every nesting of source passes through here, so this one check keeps deep input from overrunning the
-    // stack.
-    check_source_nesting();
+    // Every nesting of source passes through here, so this one guard keeps deep input from overrunning the
+    // stack. A level takes well under a kilobyte, so asking every eighth level is as safe and much cheaper.
+    struct Nesting {
+        std::uint32_t& depth;
+        explicit Nesting(std::uint32_t& level) : depth(level) {
+            if ((++depth & 7) == 0) check_source_nesting();
+        }
+        ~Nesting() { --depth; }
+    } nesting(depth_);
     const std::string_view text = state_.text;
     std::size_t& pos = state_.position;
     Node* form = nullptr;

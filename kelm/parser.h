@@ -5,6 +5,7 @@
 #include "kelm/runtime.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ private:
     ParserState& state_;
     // Forms of every open group, innermost last, so that a group allocates nothing of its own.
     std::vector<Node*> stack_;
+    // Forms being read inside one another, for the native stack guard.
+    std::uint32_t depth_ = 0;
 };
 
 } // namespace kelm

@@ -4,6 +4,7 @@
 #include "kelm/lexer.h"
 #include "kelm/stack_limits.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace kelm {
@@ -12,22 +13,68 @@ namespace {
 
 enum class RelationShape { Context, LineBlock, List, Plain };
 
-RelationShape shape_of(const Runtime& runtime, Node* relation) {
-    if (runtime.pipeline_body(relation) != nullptr) return RelationShape::Context;
-    if (runtime.is_line_block(relation)) return RelationShape::LineBlock;
-    if (runtime.is_list(relation)) return RelationShape::List;
-    return RelationShape::Plain;
+// What the printer needs to know of a form, found with one registry lookup (two for a relation headed by a
+// Symbol): it decides every choice below, so no form is looked up twice.
+struct Shape {
+    HostKind kind;
+    RelationShape relation = RelationShape::Plain;
+};
+
+Shape shape_of(const Runtime& runtime, Node* form) {
+    Shape shape{runtime.kind_of(form)};
+    if (shape.kind != HostKind::Relation) return shape;
+    const auto* first = static_cast<const RelationCell*>(form);
+    const Symbol* head = runtime.to_symbol(first->value);
+    if (head == nullptr) return shape;
+    if (head->text == "{}") {
+        // Only { BODY } with a relation or Unit as its body is a context; any other relation headed so is
+        // plain.
+        if (first->next != nullptr && first->next->next == nullptr) {
+            Node* body = first->next->value;
+            if (runtime.is_relation(body) || runtime.is_unit(body)) shape.relation = RelationShape::Context;
+        }
+    } else if (head->text == "(;)") {
+        shape.relation = RelationShape::LineBlock;
+    } else if (head->text == "[]") {
+        shape.relation = RelationShape::List;
+    }
+    return shape;
 }
+
+const RelationCell* chain(Node* relation) {
+    return static_cast<const RelationCell*>(relation);
+}
+
+// The printer's walk: the Runtime it reads and how deep it is, so that the stack guard runs every few levels
+// rather than at every one (each level takes well under a kilobyte of the reserve).
+struct Writer {
+    const Runtime& runtime;
+    std::uint32_t depth = 0;
+};
+
+class Nesting {
+public:
+    explicit Nesting(Writer& writer) : writer_(writer) {
+        if ((++writer_.depth & 7) == 0) check_source_nesting();
+    }
+    ~Nesting() { --writer_.depth; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    Writer& writer_;
+};
 
 [[noreturn]] void unknown_kind() {
     throw std::runtime_error("unknown Kelm host kind");
 }
 
-void append_form(const Printer& printer, Node* form, std::string& out);
-void append_application(const Printer& printer, const RelationCell* first, std::string& out);
-void append_canonical(const Printer& printer, Node* form, std::string& out);
-void append_canonical_element(const Printer& printer, Node* form, std::string& out);
-void append_canonical_relation(const Printer& printer, const RelationCell* first, std::string& out);
+void append_shaped(Writer& writer, Node* form, Shape shape, std::string& out);
+void append_application(Writer& writer, const RelationCell* first, std::string& out);
+void append_canonical(Writer& writer, Node* form, std::string& out);
+void append_canonical_shaped(Writer& writer, Node* form, Shape shape, std::string& out);
+void append_canonical_element(Writer& writer, Node* form, std::string& out);
+void append_canonical_relation(Writer& writer, const RelationCell* first, std::string& out);
 
 void append_symbol_name(std::string_view text, std::string& out) {
     for (const OperatorAlias& alias : operator_aliases) {
@@ -89,9 +136,8 @@ void append_quoted(std::string_view bytes, std::string& out) {
     out += '"';
 }
 
-void append_cell(const Runtime& runtime, Node* form, const char* prefix, const char* suffix,
-                 std::string& out) {
-    const Cell* cell = runtime.as_cell(form);
+void append_cell(Node* form, const char* prefix, const char* suffix, std::string& out) {
+    const Cell* cell = static_cast<const Cell*>(form);
     out += prefix;
     if (cell->symbol != nullptr) {
         append_symbol_name(cell->symbol->text, out);
@@ -102,102 +148,97 @@ void append_cell(const Runtime& runtime, Node* form, const char* prefix, const c
 }
 
 // A line block's statements one to a line, a list's elements blank-separated; the marker head is not shown.
-void append_block(const Printer& printer, Node* relation, bool line_block, std::string& out) {
-    const Runtime& runtime = printer.runtime;
+void append_block(Writer& writer, Node* relation, bool line_block, std::string& out) {
     out += line_block ? "(\n" : "[";
     bool first = true;
-    for (const RelationCell* cell = runtime.as_relation(relation)->next; cell != nullptr; cell = cell->next) {
+    for (const RelationCell* cell = chain(relation)->next; cell != nullptr; cell = cell->next) {
         Node* element = cell->value;
+        Shape shape = shape_of(writer.runtime, element);
         if (!line_block && !first) out += ' ';
         first = false;
-        if (runtime.is_relation(element) && shape_of(runtime, element) == RelationShape::Plain) {
+        if (shape.kind == HostKind::Relation && shape.relation == RelationShape::Plain) {
             if (!line_block) out += '(';
-            append_application(printer, runtime.as_relation(element), out);
+            append_application(writer, chain(element), out);
             if (!line_block) out += ')';
         } else {
-            append_form(printer, element, out);
+            append_shaped(writer, element, shape, out);
         }
         if (line_block) out += '\n';
     }
     out += line_block ? ")" : "]";
 }
 
-void append_relation(const Printer& printer, Node* relation, std::string& out) {
-    const Runtime& runtime = printer.runtime;
-    switch (shape_of(runtime, relation)) {
-    case RelationShape::Context: {
-        Node* body = runtime.pipeline_body(relation);
-        if (runtime.is_unit(body)) {
-            out += "{}";
-        } else {
-            out += "{ ";
-            append_application(printer, runtime.as_relation(body), out);
-            out += " }";
-        }
-        return;
-    }
-    case RelationShape::LineBlock:
-        append_block(printer, relation, true, out);
-        return;
-    case RelationShape::List:
-        append_block(printer, relation, false, out);
-        return;
-    case RelationShape::Plain:
-        append_application(printer, runtime.as_relation(relation), out);
-        return;
-    }
-}
-
-void append_form(const Printer& printer, Node* form, std::string& out) {
-    check_source_nesting();
-    const Runtime& runtime = printer.runtime;
-    switch (runtime.kind_of(form)) {
+void append_shaped(Writer& writer, Node* form, Shape shape, std::string& out) {
+    Nesting nesting(writer);
+    switch (shape.kind) {
     case HostKind::Relation:
-        append_relation(printer, form, out);
+        switch (shape.relation) {
+        case RelationShape::Context: {
+            Node* body = chain(form)->next->value;
+            if (writer.runtime.is_unit(body)) {
+                out += "{}";
+            } else {
+                out += "{ ";
+                append_application(writer, chain(body), out);
+                out += " }";
+            }
+            return;
+        }
+        case RelationShape::LineBlock:
+            append_block(writer, form, true, out);
+            return;
+        case RelationShape::List:
+            append_block(writer, form, false, out);
+            return;
+        case RelationShape::Plain:
+            append_application(writer, chain(form), out);
+            return;
+        }
         return;
     case HostKind::Unit:
         out += "()";
         return;
     case HostKind::Symbol:
-        out += runtime.as_symbol(form);
+        out += static_cast<const Symbol*>(form)->text;
         return;
     case HostKind::Name: {
-        Node* target = runtime.as_name(form);
-        if (runtime.is_symbol(target)) {
-            append_symbol_name(runtime.as_symbol(target), out);
-        } else if (runtime.is_unit(target)) {
+        Node* target = static_cast<const Name*>(form)->target;
+        Shape target_shape = shape_of(writer.runtime, target);
+        if (target_shape.kind == HostKind::Symbol) {
+            append_symbol_name(static_cast<const Symbol*>(target)->text, out);
+        } else if (target_shape.kind == HostKind::Unit) {
             out += "--()";
         } else {
             out += "--";
-            append_canonical(printer, target, out);
+            append_canonical_shaped(writer, target, target_shape, out);
         }
         return;
     }
     case HostKind::Literal:
-        append_quoted(runtime.as_literal(form), out);
+        append_quoted(static_cast<const Literal*>(form)->text, out);
         return;
     case HostKind::Cell:
-        append_cell(runtime, form, "@ ", "", out);
+        append_cell(form, "@ ", "", out);
         return;
     case HostKind::Anonymous:
         out += '_';
         return;
     case HostKind::Integer:
     case HostKind::Real:
-        out += runtime.as_number(form).text;
+        out += static_cast<const NumericLiteral*>(form)->text;
         return;
     }
     unknown_kind();
 }
 
-void append_application(const Printer& printer, const RelationCell* first, std::string& out) {
-    check_source_nesting();
-    const Runtime& runtime = printer.runtime;
+void append_application(Writer& writer, const RelationCell* first, std::string& out) {
+    Nesting nesting(writer);
     // Blanks go only between elements of this application, so it can follow text already in out.
     bool empty = true;
     for (const RelationCell* cell = first; cell != nullptr; cell = cell->next) {
         Node* element = cell->value;
-        if (runtime.is_unit(element)) {
+        Shape shape = shape_of(writer.runtime, element);
+        if (shape.kind == HostKind::Unit) {
             // x() body and f() read back as written.
             out += "()";
             empty = false;
@@ -205,79 +246,86 @@ void append_application(const Printer& printer, const RelationCell* first, std::
         }
         if (!empty) out += ' ';
         empty = false;
-        if (runtime.is_relation(element) && shape_of(runtime, element) == RelationShape::Plain) {
+        if (shape.kind == HostKind::Relation && shape.relation == RelationShape::Plain) {
             out += '(';
-            append_application(printer, runtime.as_relation(element), out);
+            append_application(writer, chain(element), out);
             out += ')';
         } else {
-            append_form(printer, element, out);
+            append_shaped(writer, element, shape, out);
         }
     }
 }
 
-void append_canonical_relation(const Printer& printer, const RelationCell* first, std::string& out) {
-    check_source_nesting();
+void append_canonical_relation(Writer& writer, const RelationCell* first, std::string& out) {
+    Nesting nesting(writer);
     out += '(';
     for (const RelationCell* cell = first; cell != nullptr; cell = cell->next) {
-        append_canonical_element(printer, cell->value, out);
+        append_canonical_element(writer, cell->value, out);
     }
     out += ')';
 }
 
-void append_canonical(const Printer& printer, Node* form, std::string& out) {
-    check_source_nesting();
-    const Runtime& runtime = printer.runtime;
-    if (runtime.is_unit(form)) {
+void append_canonical(Writer& writer, Node* form, std::string& out) {
+    append_canonical_shaped(writer, form, shape_of(writer.runtime, form), out);
+}
+
+void append_canonical_shaped(Writer& writer, Node* form, Shape shape, std::string& out) {
+    Nesting nesting(writer);
+    switch (shape.kind) {
+    case HostKind::Unit:
         out += "()";
-    } else if (runtime.is_relation(form)) {
-        switch (shape_of(runtime, form)) {
+        return;
+    case HostKind::Relation:
+        switch (shape.relation) {
         case RelationShape::LineBlock:
         case RelationShape::List:
-            append_relation(printer, form, out);
-            break;
+            append_shaped(writer, form, shape, out);
+            return;
         case RelationShape::Context: {
-            Node* body = runtime.pipeline_body(form);
-            if (runtime.is_unit(body)) {
+            Node* body = chain(form)->next->value;
+            if (writer.runtime.is_unit(body)) {
                 out += "{}";
             } else {
                 out += '{';
-                for (const RelationCell* cell = runtime.as_relation(body); cell != nullptr;
-                     cell = cell->next) {
-                    append_canonical_element(printer, cell->value, out);
+                for (const RelationCell* cell = chain(body); cell != nullptr; cell = cell->next) {
+                    append_canonical_element(writer, cell->value, out);
                 }
                 out += '}';
             }
-            break;
+            return;
         }
         case RelationShape::Plain:
-            append_canonical_relation(printer, runtime.as_relation(form), out);
-            break;
+            append_canonical_relation(writer, chain(form), out);
+            return;
         }
-    } else if (runtime.is_cell(form)) {
-        append_cell(runtime, form, "((@)(", "))", out);
-    } else {
-        append_canonical_element(printer, form, out);
+        return;
+    case HostKind::Cell:
+        append_cell(form, "((@)(", "))", out);
+        return;
+    default:
+        append_canonical_element(writer, form, out);
+        return;
     }
 }
 
-void append_canonical_element(const Printer& printer, Node* form, std::string& out) {
-    check_source_nesting();
-    const Runtime& runtime = printer.runtime;
-    switch (runtime.kind_of(form)) {
+void append_canonical_element(Writer& writer, Node* form, std::string& out) {
+    Nesting nesting(writer);
+    Shape shape = shape_of(writer.runtime, form);
+    switch (shape.kind) {
     case HostKind::Relation:
-        switch (shape_of(runtime, form)) {
+        switch (shape.relation) {
         case RelationShape::Context:
             out += '(';
-            append_canonical(printer, form, out);
+            append_canonical_shaped(writer, form, shape, out);
             out += ')';
             return;
         case RelationShape::LineBlock:
         case RelationShape::List:
-            append_relation(printer, form, out);
+            append_shaped(writer, form, shape, out);
             return;
         case RelationShape::Plain:
             out += '(';
-            append_canonical_relation(printer, runtime.as_relation(form), out);
+            append_canonical_relation(writer, chain(form), out);
             out += ')';
             return;
         }
@@ -287,31 +335,32 @@ void append_canonical_element(const Printer& printer, Node* form, std::string& o
         return;
     case HostKind::Symbol:
         out += '(';
-        out += runtime.as_symbol(form);
+        out += static_cast<const Symbol*>(form)->text;
         out += ')';
         return;
     case HostKind::Name: {
-        Node* target = runtime.as_name(form);
-        if (runtime.is_symbol(target)) {
+        Node* target = static_cast<const Name*>(form)->target;
+        Shape target_shape = shape_of(writer.runtime, target);
+        if (target_shape.kind == HostKind::Symbol) {
             out += '(';
-            append_symbol_name(runtime.as_symbol(target), out);
+            append_symbol_name(static_cast<const Symbol*>(target)->text, out);
             out += ')';
-        } else if (runtime.is_unit(target)) {
+        } else if (target_shape.kind == HostKind::Unit) {
             out += "(--())";
         } else {
             out += "(--";
-            append_canonical(printer, target, out);
+            append_canonical_shaped(writer, target, target_shape, out);
             out += ')';
         }
         return;
     }
     case HostKind::Literal:
         out += '(';
-        append_quoted(runtime.as_literal(form), out);
+        append_quoted(static_cast<const Literal*>(form)->text, out);
         out += ')';
         return;
     case HostKind::Cell:
-        append_cell(runtime, form, "((@)(", "))", out);
+        append_cell(form, "((@)(", "))", out);
         return;
     case HostKind::Anonymous:
         out += "(_)";
@@ -319,7 +368,7 @@ void append_canonical_element(const Printer& printer, Node* form, std::string& o
     case HostKind::Integer:
     case HostKind::Real:
         out += '(';
-        out += runtime.as_number(form).text;
+        out += static_cast<const NumericLiteral*>(form)->text;
         out += ')';
         return;
     }
@@ -329,14 +378,16 @@ void append_canonical_element(const Printer& printer, Node* form, std::string& o
 } // namespace
 
 std::string render_form(const Printer& printer, Node* form) {
+    Writer writer{printer.runtime};
     std::string out;
-    append_form(printer, form, out);
+    append_shaped(writer, form, shape_of(printer.runtime, form), out);
     return out;
 }
 
 std::string render_application(const Printer& printer, const RelationCell* first) {
+    Writer writer{printer.runtime};
     std::string out;
-    append_application(printer, first, out);
+    append_application(writer, first, out);
     return out;
 }
 
@@ -354,20 +405,23 @@ std::string quote_string(std::string_view bytes) {
 }
 
 std::string render_canonical(const Printer& printer, Node* form) {
+    Writer writer{printer.runtime};
     std::string out;
-    append_canonical(printer, form, out);
+    append_canonical(writer, form, out);
     return out;
 }
 
 std::string render_canonical_element(const Printer& printer, Node* form) {
+    Writer writer{printer.runtime};
     std::string out;
-    append_canonical_element(printer, form, out);
+    append_canonical_element(writer, form, out);
     return out;
 }
 
 std::string render_canonical_relation(const Printer& printer, const RelationCell* first) {
+    Writer writer{printer.runtime};
     std::string out;
-    append_canonical_relation(printer, first, out);
+    append_canonical_relation(writer, first, out);
     return out;
 }
 
