@@ -158,7 +158,7 @@ public:
     void set_program_resolver(ProgramResolver resolver, void* context);
     void set_product_hook(ProductHook hook, void* context);
 
-    // ---- Bindings.
+    // ---- Bindings. The Symbols given here must be this Runtime's own (each Symbol knows its cell).
 
     // Created on first use; "anonymous _ has no binding cell" for null and for the Symbol _.
     Cell* cell(Symbol* symbol);
