@@ -1,0 +1,209 @@
+// Forms to TypedValues and back, with foreign handles and the number cache, and form snapshots for data form.
+#include "values/values.h"
+
+#include "kelm/runtime.h"
+#include "values/structured_value.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace ostrel {
+
+using nlohmann::json;
+
+namespace {
+
+json typed(const char* kind, json value) {
+    return json{{"kind", kind}, {"value", std::move(value)}};
+}
+
+// The library's own type error for a member that is not a string, else the text.
+const std::string& string_member(const json& object, const char* key) {
+    const json& member = object.at(key);
+    if (!member.is_string()) (void)member.get<std::string>();
+    return member.get_ref<const std::string&>();
+}
+
+// A plain decimal integer that is certainly valid JSON and fits a signed 64-bit value, so the general parse
+// can be skipped: an optional minus sign and up to 18 digits without a leading zero.
+bool is_plain_small_integer(const std::string& text) {
+    std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    std::size_t digits = text.size() - start;
+    if (digits == 0 || digits > 18) return false;
+    if (text[start] == '0' && digits > 1) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+bool Values::is_structured(kelm::Node* form) const {
+    StructuredParts parts;
+    return tagged_parts(runtime, form, parts) && is_structured_tag(*parts.tag_text);
+}
+
+json Values::encode(kelm::Node* form, unsigned depth) {
+    if (depth > value_nesting_limit) throw std::runtime_error("value nesting exceeds 64");
+    if (!foreign_values.empty()) {
+        auto foreign = foreign_values.find(form);
+        if (foreign != foreign_values.end()) {
+            if (live_token != 0 && live_token == foreign->second.token) return foreign->second.object;
+            throw std::runtime_error("foreign identity belongs to a different or detached capability");
+        }
+    }
+    switch (runtime.kind_of(form)) {
+    case kelm::HostKind::Unit:
+        return json{{"kind", "unit"}};
+    case kelm::HostKind::Anonymous:
+        throw std::runtime_error(
+            "anonymous wildcard needs a provider-specific interpretation before transport");
+    case kelm::HostKind::Integer:
+    case kelm::HostKind::Real: {
+        auto cached = number_sources.find(form);
+        if (cached != number_sources.end()) return cached->second;
+        const kelm::NumericLiteral& number = runtime.as_number(form);
+        if (runtime.is_kind(form, kelm::HostKind::Integer))
+            return typed("integer", std::to_string(number.integer));
+        return typed("float", json(number.real).dump());
+    }
+    case kelm::HostKind::Literal:
+        return typed("literal", runtime.as_literal(form));
+    case kelm::HostKind::Symbol:
+        return typed("symbol", runtime.as_symbol(form));
+    case kelm::HostKind::Cell:
+        throw std::runtime_error("binding cells cannot cross a provider boundary; read the head first");
+    case kelm::HostKind::Name: {
+        kelm::Node* target = runtime.as_name(form);
+        if (runtime.symbol_is(target, "true")) return typed("boolean", true);
+        if (runtime.symbol_is(target, "false")) return typed("boolean", false);
+        StructuredParts parts;
+        if (tagged_parts(runtime, form, parts)) {
+            const std::string& tag = *parts.tag_text;
+            if (tag == "integer" || tag == "float")
+                return typed(tag == "integer" ? "integer" : "float", literal_text(runtime, parts.second));
+            if (tag == "list" && runtime.is_name(parts.second)) {
+                json items = json::array();
+                for (kelm::Node* item : components_of(runtime, runtime.as_name(parts.second)))
+                    items.push_back(encode(item, depth + 1));
+                return typed("list", std::move(items));
+            }
+            if (tag == "record" && runtime.is_name(parts.second)) {
+                json fields = json::object();
+                for (kelm::Node* pair : components_of(runtime, runtime.as_name(parts.second))) {
+                    kelm::Node* relation = runtime.reified_relation(pair);
+                    if (!relation) throw std::runtime_error("invalid record field");
+                    std::vector<kelm::Node*> elements = runtime.elements(relation);
+                    if (elements.size() != 2) throw std::runtime_error("invalid record pair");
+                    json value = encode(elements[1], depth + 1);
+                    fields[identity_text(runtime, elements[0])] = std::move(value);
+                }
+                return typed("record", std::move(fields));
+            }
+        }
+        if (runtime.is_relation(target) || runtime.is_unit(target)) {
+            json items = json::array();
+            for (kelm::Node* item : components_of(runtime, target))
+                items.push_back(encode(item, depth + 1));
+            return typed("list", std::move(items));
+        }
+        return typed("name", encode(target, depth + 1));
+    }
+    default: { // a relation
+        json items = json::array();
+        for (kelm::Node* item : runtime.elements(form))
+            items.push_back(encode(item, depth + 1));
+        return typed("product", std::move(items));
+    }
+    }
+}
+
+kelm::Node* Values::decode(const json& value, unsigned depth) {
+    if (depth > value_nesting_limit) throw std::runtime_error("provider value nesting exceeds 64");
+    const std::string& kind = string_member(value, "kind");
+    if (kind == "foreign") {
+        if (live_token == 0) throw std::runtime_error("foreign values require a live capability response");
+        std::pair<std::uint64_t, std::string> key{live_token, value.dump()};
+        auto known = foreign_handles.find(key);
+        if (known != foreign_handles.end()) return known->second;
+        std::uint64_t serial = next_foreign_serial++;
+        kelm::Node* handle = runtime.make_name(
+            runtime.intern("<capability." + live_identity + "#" + std::to_string(serial) + ">"));
+        foreign_values.emplace(handle, ForeignValue{value, live_token, live_identity});
+        foreign_handles.emplace(std::move(key), handle);
+        return handle;
+    }
+    if (kind == "unit") return runtime.unit();
+    if (kind == "literal") return runtime.make_literal(string_member(value, "value"));
+    if (kind == "symbol") return runtime.intern(string_member(value, "value"));
+    if (kind == "boolean") return runtime.make_boolean(value.at("value").get<bool>());
+    if (kind == "integer" || kind == "float") {
+        std::string text = string_member(value, "value");
+        bool integer = kind == "integer";
+        if (!(integer && is_plain_small_integer(text))) {
+            json number = json::parse(text);
+            if (!number.is_number() || (integer && number.is_number_float()))
+                throw std::runtime_error("invalid provider number");
+            if (integer && number.is_number_unsigned() &&
+                number.get<std::uint64_t>() >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return make_structured(runtime, "integer", runtime.make_literal(text));
+            if (!integer && text.find_first_of(".eE") == std::string::npos) text += ".0";
+        }
+        kelm::Node* literal = runtime.make_number(text);
+        number_sources.emplace(literal, value);
+        return literal;
+    }
+    if (kind == "name") return runtime.make_name(decode(value.at("value"), depth + 1));
+    if (kind == "record") {
+        std::vector<kelm::Node*> pairs;
+        const json& members = value.at("value");
+        // Iterators, not items(): a scalar then fails with the library's "cannot use key() ..." text.
+        for (auto member = members.begin(); member != members.end(); ++member) {
+            const std::string& key = member.key();
+            pairs.push_back(make_record_pair(runtime, key, decode(member.value(), depth + 1)));
+        }
+        return make_record(runtime, pairs);
+    }
+    if (kind == "list" || kind == "product") {
+        std::vector<kelm::Node*> items;
+        for (const json& item : value.at("value"))
+            items.push_back(decode(item, depth + 1));
+        if (kind == "list") return runtime.make_list(items);
+        return runtime.make_name(runtime.relation_from(items));
+    }
+    throw std::runtime_error("unknown provider value kind: " + kind);
+}
+
+json Values::snapshot_form(kelm::Node* form, std::vector<kelm::Node*> binders,
+                           std::vector<kelm::Node*> expanding, unsigned depth) {
+    if (depth > value_nesting_limit) throw std::runtime_error("form nesting exceeds 64");
+    if (kelm::Symbol* symbol = runtime.to_symbol(form)) {
+        kelm::Node* head = std::find(binders.begin(), binders.end(), form) == binders.end()
+                               ? runtime.binding_of(symbol)
+                               : nullptr;
+        if (head) {
+            if (std::find(expanding.begin(), expanding.end(), form) != expanding.end())
+                throw std::runtime_error("cyclic binding in form snapshot");
+            expanding.push_back(form);
+            return snapshot_form(head, std::move(binders), std::move(expanding), depth + 1);
+        }
+    }
+    if (!runtime.is_relation(form)) return encode(form, depth);
+    kelm::Node* binder = nullptr;
+    kelm::Node* body = nullptr;
+    if (runtime.abstraction_of(form, binder, body)) {
+        binders.push_back(binder);
+        json binder_snapshot = snapshot_form(binder, binders, expanding, depth + 1);
+        json body_snapshot = snapshot_form(body, binders, expanding, depth + 1);
+        return json{{"binder", std::move(binder_snapshot)},
+                    {"body", std::move(body_snapshot)},
+                    {"kind", "abstraction"}};
+    }
+    json items = json::array();
+    for (kelm::Node* element : runtime.elements(form))
+        items.push_back(snapshot_form(element, binders, expanding, depth + 1));
+    return json{{"kind", "product"}, {"value", std::move(items)}};
+}
+
+} // namespace ostrel

@@ -1,0 +1,329 @@
+// The data built-in: builds, takes apart, reads and converts typed data; also the product hook and record
+// fields.
+#include "values/values.h"
+
+#include "kelm/runtime.h"
+#include "platform/environment.h"
+#include "platform/path.h"
+#include "process/process_host.h"
+#include "values/structured_value.h"
+
+#include <array>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace ostrel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t data_file_limit = 64ull * 1024 * 1024;
+
+constexpr std::array<std::string_view, 17> operations = {
+    "bind", "get", "at",      "size", "kind", "form", "list",       "record", "read",
+    "file", "env", "integer", "real", "text", "json", "parse-json", "print"};
+
+struct DataCall {
+    Values& values;
+    kelm::Runtime& runtime;
+    std::vector<kelm::Node*> elements;
+    std::size_t n = 0;
+};
+
+std::runtime_error failure(const char* text) {
+    return std::runtime_error(text);
+}
+
+kelm::Node* data_list(DataCall& call) {
+    std::vector<kelm::Node*> items;
+    items.reserve(call.n - 2);
+    for (std::size_t i = 2; i < call.n; ++i)
+        items.push_back(call.runtime.reduce(call.elements[i]));
+    return call.runtime.make_list(items);
+}
+
+kelm::Node* data_record(DataCall& call) {
+    kelm::Runtime& runtime = call.runtime;
+    if (call.n % 2 != 0) throw failure("data record KEY VALUE [KEY VALUE ...]");
+    std::vector<kelm::Node*> pairs;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 2; i < call.n; i += 2) {
+        kelm::Node* key_form = runtime.reduce(call.elements[i]);
+        std::string key;
+        if (runtime.is_literal(key_form))
+            key = runtime.as_literal(key_form);
+        else
+            key = identity_text(runtime, key_form);
+        if (key.empty() || !seen.insert(key).second)
+            throw std::runtime_error("data record keys must be unique and nonempty: " + key);
+        pairs.push_back(make_record_pair(runtime, key, runtime.reduce(call.elements[i + 1])));
+    }
+    return make_record(runtime, pairs);
+}
+
+kelm::Node* data_env(DataCall& call) {
+    kelm::Runtime& runtime = call.runtime;
+    std::string name = literal_text(runtime, call.elements[2]);
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
+        throw failure("invalid environment variable name");
+    if (call.n == 3) {
+        std::optional<std::string> value = get_environment(name);
+        return value ? runtime.make_literal(*value) : runtime.unit();
+    }
+    kelm::Node* value = runtime.reduce(call.elements[3]);
+    std::string text;
+    if (!runtime.is_unit(value)) {
+        if (runtime.is_literal(value))
+            text = runtime.as_literal(value);
+        else if (runtime.is_number(value))
+            text = runtime.as_number(value).text;
+        else
+            throw failure("data env NAME VALUE requires text, a number, or () to unset");
+        if (text.empty()) throw failure("use () to unset an environment variable");
+    }
+    set_environment(name, text);
+    return runtime.unit();
+}
+
+kelm::Node* data_file(DataCall& call) {
+    std::string path = literal_text(call.runtime, call.elements[2]);
+    std::ifstream file(path_from_utf8(path), std::ios::binary | std::ios::ate);
+    if (!file) throw std::runtime_error("cannot read file: " + path);
+    std::streamoff size = file.tellg();
+    if (size < 0) throw std::runtime_error("cannot read complete file: " + path);
+    if (static_cast<std::uint64_t>(size) > data_file_limit)
+        throw std::runtime_error("data file reads at most 64 MiB: " + path);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    file.seekg(0);
+    if (!file.read(bytes.data(), size)) throw std::runtime_error("cannot read complete file: " + path);
+    return call.runtime.make_literal(bytes);
+}
+
+kelm::Node* data_print(DataCall& call) {
+    kelm::Runtime& runtime = call.runtime;
+    bool line_ended = false;
+    for (std::size_t i = 2; i < call.n; ++i) {
+        kelm::Node* value = runtime.reduce(call.elements[i]);
+        if (i > 2) call.values.host.write_output(" ");
+        if (runtime.is_literal(value)) {
+            const std::string& text = runtime.as_literal(value);
+            call.values.host.write_output(text);
+            line_ended = !text.empty() && text.back() == '\n';
+        } else {
+            call.values.host.write_output(call.values.format_value(value));
+            line_ended = false;
+        }
+    }
+    if (!line_ended) call.values.host.write_output("\n");
+    return runtime.unit();
+}
+
+kelm::Node* data_read(DataCall& call) {
+    std::string path = literal_text(call.runtime, call.elements[2]);
+    std::ifstream file(path_from_utf8(path), std::ios::binary);
+    if (!file) throw failure("cannot read structured value file");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream stream(text);
+    json envelope;
+    stream >> envelope;
+    check_json_nesting(text);
+    if (!envelope.is_object() || !envelope.contains("protocol") || envelope.at("protocol") != values_protocol)
+        throw failure("value file protocol mismatch");
+    stream >> std::ws;
+    if (stream.peek() != std::char_traits<char>::eof())
+        throw failure("data read expects one value; appended files are streams of envelopes");
+    return call.values.decode(envelope.at("value"), 0);
+}
+
+kelm::Node* data_bind(DataCall& call) {
+    kelm::Runtime& runtime = call.runtime;
+    std::string name = identity_text(runtime, call.elements[2]);
+    kelm::Node* value = runtime.reduce(call.elements[3]);
+    runtime.bind(runtime.intern(name), value);
+    return value;
+}
+
+// The text a number is decoded from: an answer's output, a text, or a number's own text.
+std::string numeric_source(kelm::Runtime& runtime, kelm::Node* value) {
+    ProcessHost::Answer answer;
+    if (ProcessHost::read_answer(runtime, value, answer)) {
+        if (answer.status != 0) throw failure("cannot decode a failed process answer as a number");
+        return answer.stdout_text;
+    }
+    if (runtime.is_literal(value)) return runtime.as_literal(value);
+    if (runtime.is_number(value)) return runtime.as_number(value).text;
+    throw failure("numeric decoding requires text, a number, or a process answer");
+}
+
+kelm::Node* data_number(DataCall& call, kelm::Node* value, bool integer) {
+    std::string text = numeric_source(call.runtime, value);
+    const char* blanks = " \t\r\n";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) throw failure("empty numeric answer");
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    if (!integer && text.find_first_of(".eE") == std::string::npos) text += ".0";
+    kelm::Node* number = call.runtime.make_number(text);
+    if (integer && !call.runtime.is_kind(number, kelm::HostKind::Integer))
+        throw failure("integer decoding does not truncate real values");
+    return number;
+}
+
+kelm::Node* data_parse_json(DataCall& call, kelm::Node* value) {
+    kelm::Runtime& runtime = call.runtime;
+    std::string text;
+    ProcessHost::Answer answer;
+    if (ProcessHost::read_answer(runtime, value, answer)) {
+        if (answer.status != 0)
+            throw std::runtime_error("cannot parse the output of a failed program (status " +
+                                     std::to_string(answer.status) + ")");
+        text = std::move(answer.stdout_text);
+    } else if (runtime.is_literal(value)) {
+        text = runtime.as_literal(value);
+    } else {
+        throw failure("data parse-json requires JSON text or a program answer");
+    }
+    std::string_view view = text;
+    if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+    json parsed = json::parse(view, nullptr, false);
+    if (parsed.is_discarded()) throw failure("invalid JSON text");
+    check_json_nesting(view);
+    return call.values.decode(to_typed_json(parsed), 0);
+}
+
+kelm::Node* data_get(DataCall& call, kelm::Node* value) {
+    kelm::Runtime& runtime = call.runtime;
+    std::string field = literal_text(runtime, call.elements[3]);
+    ProcessHost::Answer answer;
+    if (ProcessHost::read_answer(runtime, value, answer)) {
+        if (field == "status") return runtime.make_integer(answer.status);
+        if (field == "stdout") return runtime.make_literal(answer.stdout_text);
+        if (field == "stderr") return runtime.make_literal(answer.stderr_text);
+        throw failure("program answers have status, stdout and stderr fields");
+    }
+    return call.values.record_field(value, field);
+}
+
+kelm::Node* data_at(DataCall& call, kelm::Node* value) {
+    kelm::Runtime& runtime = call.runtime;
+    std::string index_text = runtime.to_text(runtime.reduce(call.elements[3]));
+    if (index_text.empty() || index_text.find_first_not_of("0123456789") != std::string::npos)
+        throw failure("data at index must be non-negative");
+    if (!runtime.is_name(value)) throw failure("data at requires a list");
+    StructuredParts parts;
+    if (tagged_parts(runtime, value, parts) && is_structured_tag(*parts.tag_text) &&
+        *parts.tag_text != "list")
+        throw failure("data at requires a list"); // never index the inside of a record or number
+    std::vector<kelm::Node*> items = components_of(runtime, runtime.as_name(value));
+    if (items.size() == 2 && runtime.is_name(items[0]) &&
+        runtime.symbol_is(runtime.as_name(items[0]), "list") && runtime.is_name(items[1]))
+        items = components_of(runtime, runtime.as_name(items[1]));
+    std::uint64_t index = 0;
+    for (char digit : index_text) {
+        std::uint64_t d = static_cast<std::uint64_t>(digit - '0');
+        if (index > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+            throw failure("data index out of range");
+        index = index * 10 + d;
+    }
+    if (index >= items.size()) throw failure("data index out of range");
+    return items[static_cast<std::size_t>(index)];
+}
+
+kelm::Node* data_size(DataCall& call, kelm::Node* value) {
+    StructuredParts parts;
+    if (!tagged_parts(call.runtime, value, parts) ||
+        (*parts.tag_text != "list" && *parts.tag_text != "record") || !call.runtime.is_name(parts.second))
+        throw failure("data size requires a list or record");
+    std::size_t count = components_of(call.runtime, call.runtime.as_name(parts.second)).size();
+    return call.values.decode(to_typed_json(json(count)), 0);
+}
+
+kelm::Node* data_text(DataCall& call, kelm::Node* value) {
+    kelm::Runtime& runtime = call.runtime;
+    if (runtime.is_literal(value)) return value;
+    json typed = call.values.encode(value, 0);
+    const std::string& kind = typed.at("kind").get_ref<const std::string&>();
+    if (kind == "integer" || kind == "float")
+        return runtime.make_literal(typed.at("value").get<std::string>());
+    return runtime.make_literal(runtime.to_text(value));
+}
+
+} // namespace
+
+kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    if (!runtime.is_relation(relation) || !runtime.symbol_is(runtime.as_relation(relation)->value, "data"))
+        return relation;
+    DataCall call{*static_cast<Values*>(context), runtime, runtime.elements(relation), 0};
+    call.n = call.elements.size();
+    std::size_t n = call.n;
+    if (n < 2)
+        throw failure("data "
+                      "bind|get|at|size|kind|form|list|record|read|file|env|integer|real|text|json|parse-"
+                      "json|print ...; "
+                      "see help --data");
+    std::string op = identity_text(runtime, call.elements[1]);
+    if (std::find(operations.begin(), operations.end(), op) == operations.end())
+        throw std::runtime_error("data: unknown operation '" + op + "'; see help --data");
+
+    if (op == "list") return data_list(call);
+    if (op == "record") return data_record(call);
+    if (n < 3) throw failure("data operation requires a value");
+    if (op == "env" && (n == 3 || n == 4)) return data_env(call);
+    if (op == "file" && n == 3) return data_file(call);
+    if (op == "print") return data_print(call);
+    if (op == "read" && n == 3) return data_read(call);
+    if (op == "bind" && n == 4) return data_bind(call);
+
+    kelm::Node* value = runtime.reduce(call.elements[2]);
+    Values& values = call.values;
+    if (op == "form" && n == 3)
+        return values.decode(
+            to_typed_json(json{{"kind", "kelm.form"}, {"term", values.snapshot_form(value, {}, {}, 0)}}), 0);
+    if ((op == "integer" || op == "real") && n == 3) return data_number(call, value, op == "integer");
+    if (op == "kind" && n == 3)
+        return runtime.make_name(
+            runtime.intern(values.encode(value, 0).at("kind").get_ref<const std::string&>()));
+    if (op == "parse-json" && n == 3) return data_parse_json(call, value);
+    if (op == "get" && n == 4) return data_get(call, value);
+    if (op == "at" && n == 4) return data_at(call, value);
+    if (op == "size" && n == 3) return data_size(call, value);
+    if (op == "json" && n == 3)
+        return runtime.make_literal(from_typed_json(values.encode(value, 0), 0).dump());
+    if (op == "text" && n == 3) return data_text(call, value);
+    throw failure("invalid data operation or argument count");
+}
+
+bool Values::list_items(kelm::Runtime& runtime, kelm::Node* form, std::vector<kelm::Node*>& items,
+                        void* data) {
+    Values& values = *static_cast<Values*>(data);
+    if (!values.is_structured(form)) return false;
+    StructuredParts parts;
+    tagged_parts(runtime, form, parts);
+    if (*parts.tag_text != "list")
+        throw failure("iteration requires a list, not a structured record or scalar");
+    if (!runtime.is_name(parts.second)) throw failure("invalid structured list");
+    items = components_of(runtime, runtime.as_name(parts.second));
+    return true;
+}
+
+kelm::Node* Values::record_field(kelm::Node* value, const std::string& key) {
+    StructuredParts parts;
+    if (!tagged_parts(runtime, value, parts) || *parts.tag_text != "record" || !runtime.is_name(parts.second))
+        throw failure("data get requires a record");
+    for (kelm::Node* pair : components_of(runtime, runtime.as_name(parts.second))) {
+        kelm::Node* relation = runtime.reified_relation(pair);
+        if (!relation) throw failure("invalid record field");
+        kelm::RelationCell* first = runtime.as_relation(relation);
+        if (!first->next) throw failure("invalid record pair");
+        kelm::Node* key_form = first->value;
+        if (runtime.is_name(key_form)) key_form = runtime.as_name(key_form);
+        if (!runtime.is_symbol(key_form)) throw failure("expected an identity");
+        if (runtime.as_symbol(key_form) == key) return first->next->value;
+    }
+    throw std::runtime_error("record field not found: " + key);
+}
+
+} // namespace ostrel

@@ -1,0 +1,219 @@
+// Values itself: construction, the capability registry, and the provide and capability built-ins.
+#include "values/values.h"
+
+#include "kelm/runtime.h"
+#include "process/process_host.h"
+#include "values/providers/native_library.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace ostrel {
+
+using nlohmann::json;
+
+namespace {
+
+const char* const provide_synopsis = "provide \"EXECUTABLE\" [STRUCTURED ARGUMENTS ...]";
+const char* const capability_synopsis = "capability list | register --IDENTITY EXECUTABLE [DESCRIPTION]";
+
+// Puts back the live capability of the caller when a provide call ends, however it ends.
+class LiveCapabilityScope {
+public:
+    explicit LiveCapabilityScope(Values& values)
+        : values_(values), token_(values.live_token), identity_(values.live_identity) {}
+    ~LiveCapabilityScope() {
+        values_.live_token = token_;
+        values_.live_identity = std::move(identity_);
+    }
+    LiveCapabilityScope(const LiveCapabilityScope&) = delete;
+    LiveCapabilityScope& operator=(const LiveCapabilityScope&) = delete;
+
+private:
+    Values& values_;
+    std::uint64_t token_;
+    std::string identity_;
+};
+
+bool headed_by(kelm::Runtime& runtime, kelm::Node* relation, std::string_view name) {
+    return runtime.is_relation(relation) && runtime.symbol_is(runtime.as_relation(relation)->value, name);
+}
+
+const char* transport_of(const CapabilityEntry& entry) {
+    if (entry.library) return "library";
+    if (entry.handler) return "linked";
+    return "process";
+}
+
+} // namespace
+
+Values::Values(kelm::Runtime& runtime_, ProcessHost& process_host_, Host& host_)
+    : runtime(runtime_), process_host(process_host_), host(host_) {
+    runtime.define("provide", &Values::provide, this);
+    runtime.define("data", &Values::data, this);
+    runtime.define("capability", &Values::capability, this);
+    process_host.value_writer = [this](kelm::Runtime& writer_runtime, kelm::Node* value,
+                                       const std::string& path, bool append) {
+        write_value_file(*this, writer_runtime, value, path, append);
+    };
+    runtime.set_product_hook(&Values::list_items, this);
+}
+
+Values::~Values() {
+    runtime.set_product_hook(nullptr, nullptr);
+    process_host.value_writer = nullptr;
+}
+
+void Values::register_capability(std::string identity, std::string description, CapabilityHandler handler) {
+    if (identity.empty() || !handler || capabilities.count(identity))
+        throw std::runtime_error("capability already registered or invalid: " + identity);
+    CapabilityEntry entry{std::move(description), {}, std::move(handler), nullptr, next_capability_id};
+    capabilities.emplace(std::move(identity), std::move(entry));
+    ++next_capability_id;
+}
+
+kelm::Node* Values::provide(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    if (!headed_by(runtime, relation, "provide")) return relation;
+    Values& values = *static_cast<Values*>(context);
+    std::vector<kelm::Node*> elements = runtime.elements(relation);
+    if (elements.size() < 2) throw std::runtime_error(provide_synopsis);
+
+    kelm::Node* target = runtime.reduce(elements[1]);
+    std::optional<CapabilityEntry> entry; // a copy: the call keeps its handler and library alive
+    std::string identity;
+    std::string executable;
+    if (runtime.is_name(target)) {
+        identity = identity_text(runtime, target);
+        auto found = values.capabilities.find(identity);
+        if (found == values.capabilities.end())
+            throw std::runtime_error("capability not registered: " + identity);
+        entry = found->second;
+        executable = entry->executable;
+    } else {
+        executable = literal_text(runtime, target);
+    }
+
+    LiveCapabilityScope scope(values);
+    values.live_token = entry ? entry->id : 0;
+    values.live_identity = entry ? identity : executable;
+
+    std::vector<json> arguments;
+    arguments.reserve(elements.size() - 2);
+    for (std::size_t i = 2; i < elements.size(); ++i)
+        arguments.push_back(values.encode(runtime.reduce(elements[i]), 0));
+
+    if (entry && entry->handler) return values.decode(entry->handler(arguments), 0);
+
+    std::string request = json{{"arguments", std::move(arguments)}, {"protocol", values_protocol}}.dump();
+    request += '\n';
+    ProcessHost::Answer input{std::move(request), {}, 0, {}};
+    kelm::Node* result = values.process_host.run_program(
+        runtime, executable, {runtime.make_literal("--values")}, std::move(input), /*always_captured=*/true);
+    ProcessHost::Answer answer;
+    if (!ProcessHost::read_answer(runtime, result, answer))
+        throw std::runtime_error("provider returned no process result");
+    if (answer.status != 0)
+        throw std::runtime_error("provider exited " + std::to_string(answer.status) + ": " +
+                                 answer.stderr_text);
+    json reply = parse_envelope_json(answer.stdout_text);
+    const json& protocol = reply.at("protocol");
+    if (!protocol.is_string() || protocol.get_ref<const std::string&>() != values_protocol)
+        throw std::runtime_error("provider protocol mismatch");
+    // An answer that also says it failed is a failure, whatever value it carries.
+    if (reply.contains("error") && reply.contains("value"))
+        throw std::runtime_error(reply.at("error").get<std::string>());
+    return values.decode(reply.at("value"), 0);
+}
+
+kelm::Node* Values::capability(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    // Only its own form: a call that merely mentions the word is no request to load a library.
+    if (!headed_by(runtime, relation, "capability")) return relation;
+    Values& values = *static_cast<Values*>(context);
+    std::vector<kelm::Node*> elements = runtime.elements(relation);
+    std::size_t n = elements.size();
+    if (n < 2) throw std::runtime_error(capability_synopsis);
+    std::string operation = identity_text(runtime, elements[1]);
+
+    if (operation == "register-library" && (n == 4 || n == 5)) {
+        // Every operand is read before the library is loaded, so a bad description loads nothing.
+        std::string identity = identity_text(runtime, elements[2]);
+        std::string path = literal_text(runtime, elements[3]);
+        std::string description =
+            n == 5 ? literal_text(runtime, elements[4]) : "Optional native capability library";
+        auto found = values.capabilities.find(identity);
+        if (found != values.capabilities.end()) {
+            const CapabilityEntry& existing = found->second;
+            if (existing.library &&
+                existing.library->absolute_path() == NativeLibrary::absolute_path_of(path))
+                return runtime.unit();
+            throw std::runtime_error("capability identity already registered: " + identity);
+        }
+        auto library = std::make_shared<NativeLibrary>(path);
+        Host& host = values.host;
+        values.register_capability(identity, std::move(description),
+                                   [library, &host](const std::vector<json>& arguments) {
+                                       return NativeLibrary::invoke(library->handles(), arguments, host);
+                                   });
+        CapabilityEntry& entry = values.capabilities.at(identity);
+        entry.library = std::move(library);
+        entry.executable = path;
+        return runtime.unit();
+    }
+    if (operation == "unregister" && n == 3) {
+        std::string identity = identity_text(runtime, elements[2]);
+        auto found = values.capabilities.find(identity);
+        if (found == values.capabilities.end()) throw std::runtime_error("capability is not registered");
+        if (found->second.handler && !found->second.library)
+            throw std::runtime_error("linked host capabilities cannot be unregistered");
+        values.capabilities.erase(found);
+        return runtime.unit();
+    }
+    if (operation == "list" && n == 2) {
+        std::vector<std::string> identities;
+        for (const auto& [identity, entry] : values.capabilities)
+            identities.push_back(identity);
+        std::sort(identities.begin(), identities.end());
+        json listing = json::array();
+        for (const std::string& identity : identities) {
+            const CapabilityEntry& entry = values.capabilities.at(identity);
+            listing.push_back(json{{"description", entry.description},
+                                   {"identity", identity},
+                                   {"transport", transport_of(entry)}});
+        }
+        return values.decode(to_typed_json(listing), 0);
+    }
+    if (operation == "register" && (n == 4 || n == 5)) {
+        std::string identity = identity_text(runtime, elements[2]);
+        std::string executable = literal_text(runtime, elements[3]);
+        auto found = values.capabilities.find(identity);
+        if (found != values.capabilities.end()) {
+            if (!found->second.handler && found->second.executable == executable) return runtime.unit();
+            throw std::runtime_error("capability identity already registered: " + identity);
+        }
+        std::string description =
+            n == 5 ? literal_text(runtime, elements[4]) : "External typed provider: " + executable;
+        values.capabilities.emplace(
+            identity,
+            CapabilityEntry{std::move(description), executable, {}, nullptr, values.next_capability_id});
+        ++values.next_capability_id;
+        return runtime.unit();
+    }
+    throw std::runtime_error(capability_synopsis);
+}
+
+std::string Values::describe_foreign(kelm::Node* form) const {
+    auto found = foreign_values.find(form);
+    if (found == foreign_values.end()) return {};
+    const ForeignValue& foreign = found->second;
+    auto entry = capabilities.find(foreign.identity);
+    bool live = entry != capabilities.end() && entry->second.id == foreign.token;
+    return "provider: " + foreign.identity + "\nstate: " + (live ? "live" : "detached") + "\n";
+}
+
+std::string Values::capability_description(const std::string& identity) const {
+    auto found = capabilities.find(identity);
+    return found == capabilities.end() ? std::string() : found->second.description;
+}
+
+} // namespace ostrel
