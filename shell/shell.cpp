@@ -1,0 +1,184 @@
+// Building the Shell, evaluating one statement, showing its result and reporting its failure.
+#include "shell/shell.h"
+
+#include "platform/host.h"
+#include "platform/path.h"
+
+#include <string>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+// Puts a value back when the scope is left in any way, exit requests included.
+template <typename Restore>
+class ScopeExit {
+public:
+    explicit ScopeExit(Restore restore) : restore_(std::move(restore)) {}
+    ~ScopeExit() { restore_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Restore restore_;
+};
+
+// The Symbol a definition test sees: a Name stands for its target.
+bool names_symbol(const kelm::Runtime& runtime, kelm::Node* form, std::string_view text) {
+    if (runtime.is_name(form)) form = runtime.as_name(form);
+    return runtime.symbol_is(form, text);
+}
+
+bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
+    ProcessHost::Answer answer;
+    if (ProcessHost::read_answer(runtime, value, answer)) return true;
+    if (runtime.is_name(value)) return contains_answer(runtime, runtime.as_name(value));
+    if (runtime.is_relation(value)) {
+        for (kelm::Node* element : runtime.elements(value))
+            if (contains_answer(runtime, element)) return true;
+    }
+    return false;
+}
+
+constexpr std::string_view not_found_text = "program not found: ";
+
+} // namespace
+
+bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
+    std::vector<kelm::Node*> elements;
+    while (true) {
+        if (!runtime.is_relation(form)) return false;
+        elements = runtime.elements(form);
+        if (elements.size() != 1) break;
+        form = elements.front();
+    }
+    if (elements.size() < 2) return false;
+    for (std::string_view op : {":=", "="})
+        if (names_symbol(runtime, elements[0], op) || names_symbol(runtime, elements[1], op)) return true;
+    return names_symbol(runtime, elements[0], "data") && names_symbol(runtime, elements[1], "bind");
+}
+
+Shell::Shell(Host& host_)
+    : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
+    // The regex and files capabilities are installed here once they exist.
+    runtime.set_program_resolver(&Shell::resolve_command, this);
+    // world comes first once worlds exist.
+    runtime.define("source", &Shell::source, this);
+    runtime.define("run", &Shell::source, this);
+    for (std::string_view name : {"arg", "args", "argc", "script-directory", "path"})
+        runtime.define(name, &Shell::arguments, this);
+    runtime.define("exec", &Shell::exec, this);
+    // help, ? and inspect (positional), then vocab, are registered here once they exist.
+    runtime.define("(;)", &Shell::block, this);
+    runtime.strict_commands = true;
+    processes.is_identity_value = [this](kelm::Node* form) { return is_provider_value(form); };
+    processes.stream_program_resolver = [this](kelm::Symbol* name) { return stream_program(name); };
+    // The durable vocabulary is opened and loaded here once it exists.
+}
+
+Shell::~Shell() = default;
+
+kelm::Node* Shell::evaluate(std::string_view source, bool show_result) {
+    ScopeExit restore_origin{
+        [this, origin = runtime.binding_origin, location = runtime.binding_origin_location]() mutable {
+            runtime.binding_origin = std::move(origin);
+            runtime.binding_origin_location = std::move(location);
+        }};
+    if (frames.empty()) {
+        runtime.binding_origin = "session";
+        runtime.binding_origin_location.clear();
+    } else {
+        runtime.binding_origin = "Kelm program";
+        runtime.binding_origin_location = path_to_utf8(frames.back().path);
+    }
+    // The autosave's before snapshot and its vocab flag are taken here once the durable vocabulary exists.
+
+    kelm::Node* form = runtime.parse(source);
+    if (kelm::Symbol* symbol = runtime.to_symbol(form); symbol && !runtime.binding_of(symbol))
+        form = runtime.make_relation({form});
+    form = runtime.resolve_callable(form);
+
+    processes.push_context(form);
+    ScopeExit pop_context{[this] { processes.pop_context(); }};
+
+    last_definition = nullptr;
+    kelm::Node* result = runtime.reduce(form);
+    if (is_definition_form(runtime, form)) last_definition = result;
+
+    if (result == form && runtime.is_relation(form) && !runtime.is_abstraction(form)) {
+        kelm::Symbol* head = runtime.to_symbol(runtime.elements(form).front());
+        if (head && !runtime.primitive_of(head) && !runtime.binding_of(head))
+            throw std::runtime_error(std::string(not_found_text) + runtime.as_symbol(head));
+    }
+
+    last_status = 0;
+    if (ProcessHost::Answer answer; ProcessHost::read_answer(runtime, result, answer))
+        last_status = answer.status;
+    if (show_result && !processes.foreground_active()) show(result);
+    return result;
+}
+
+kelm::Node* Shell::evaluate_line(std::string_view source) {
+    try {
+        return evaluate(source, true);
+    } catch (const ExitRequest&) {
+        return runtime.unit();
+    } catch (const std::exception& failure) {
+        report_error(failure);
+        return nullptr;
+    }
+}
+
+void Shell::show(kelm::Node* value) {
+    if (!value || value == last_definition || runtime.is_unit(value)) return;
+    if (runtime.is_literal(value) && retained.contains(value)) {
+        host.write_output(runtime.as_literal(value));
+        return;
+    }
+    if (ProcessHost::Answer answer; ProcessHost::read_answer(runtime, value, answer)) {
+        if (!answer.stdout_text.empty()) host.write_output(answer.stdout_text);
+        if (!answer.stderr_text.empty()) host.write_error(answer.stderr_text);
+        return;
+    }
+    if (runtime.is_name(value) && contains_answer(runtime, value)) {
+        show(runtime.as_name(value));
+        return;
+    }
+    if (runtime.is_relation(value) && contains_answer(runtime, value)) {
+        for (kelm::Node* element : runtime.elements(value))
+            show(element);
+        return;
+    }
+    std::string text = values.format_value(value);
+    if (!text.empty()) {
+        host.write_output(text);
+        host.write_output("\n");
+    }
+}
+
+void Shell::report_error(const std::exception& failure) noexcept {
+    last_status = 1;
+    processes.last_status.store(1);
+    const char* message = failure.what();
+    try {
+        // The " Did you mean: " hint after "program not found: " joins here once suggestions exist.
+        const std::string prefix = host.is_terminal() ? "\033[31merror:\033[0m " : "error: ";
+        host.write_error(prefix + message + "\n");
+    } catch (...) {
+        try {
+            host.write_error(std::string("error: ") + message + "\n");
+        } catch (...) {
+        }
+    }
+}
+
+bool Shell::is_provider_value(kelm::Node* form) const {
+    return is_live_handle(form) || values.is_structured(form);
+}
+
+bool Shell::is_live_handle(kelm::Node* form) const {
+    return values.foreign_values.contains(form);
+}
+
+} // namespace ostrel
