@@ -1,0 +1,100 @@
+// Which way a native call runs: captured, live or in the foreground; and run_program for other subsystems.
+#include "process/process_host.h"
+
+#include "process_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+using ostrel::testing::ProcessFixture;
+
+class NativeRun : public ProcessFixture {};
+
+TEST_F(NativeRun, LiveOrCaptured) {
+    struct Case {
+        const char* source;
+        bool stream_mode;
+        bool live;
+    };
+    const Case cases[] = {
+        {"print x", false, false},
+        {"print x", true, true},
+        {"demand (print x)", true, false},
+        {"cat (print x)", false, false},
+        {"cat (print x)", true, true},
+        {"cat { print x }", false, true},
+        {"cat { print x | cat }", false, true},
+        {"demand (cat { print x })", false, false},
+        {"demand (cat { print x })", true, false},
+    };
+    for (const Case& c : cases) {
+        processes.stream_mode = c.stream_mode;
+        host.output.clear();
+        ProcessHost::Answer answer = answer_of(c.source);
+        EXPECT_EQ(host.output, c.live ? "x\n" : "") << c.source;
+        EXPECT_EQ(answer.stdout_text, c.live ? "" : "x\n") << c.source;
+    }
+}
+
+TEST_F(NativeRun, ABareProgramNameAsOnlyArgumentIsAProducer) {
+    // print ignores its input: fed by trivial it prints nothing; a word that is no program is its argument.
+    EXPECT_EQ(answer_of("print trivial").stdout_text, "");
+    EXPECT_EQ(answer_of("count trivial").stdout_text.substr(0, 2), "0 ");
+    EXPECT_EQ(answer_of("print no_such_program_here").stdout_text, "no_such_program_here\n");
+    // With two or more words none is a producer, and in a piped stage a bare second word is none either.
+    EXPECT_EQ(answer_of("print trivial trivial").stdout_text, "trivial\ntrivial\n");
+    EXPECT_EQ(answer_of("demand { print x | print trivial }").stdout_text, "trivial\n");
+    EXPECT_EQ(failure_of("print (print a) (print b)"), "a process cannot have multiple stdin producers");
+    // Exec forms have no producers: a call passes its output as an argument.
+    ProcessHost::Answer exec = answer_of("demand { exec \"print\" (print inner) }");
+    EXPECT_EQ(exec.stdout_text, "inner\n\n");
+    // A producer is evaluated after every argument.
+    eval("order := 0");
+    EXPECT_EQ(answer_of("print (order := 1) (print (order := 2))").stdout_text, "1\n");
+}
+
+TEST_F(NativeRun, RunProgramSearchesPathOnly) {
+    auto run = [&](std::string_view name, std::vector<kelm::Node*> arguments,
+                   std::optional<ProcessHost::Answer> input = std::nullopt, bool always_captured = false) {
+        ProcessHost::Answer answer;
+        EXPECT_TRUE(ProcessHost::read_answer(
+            runtime, processes.run_program(runtime, name, arguments, std::move(input), always_captured),
+            answer));
+        return answer;
+    };
+    EXPECT_EQ(run("print", {runtime.make_literal("a b"), runtime.parse("(1 + 2)")}).stdout_text, "a b\n3\n");
+    EXPECT_EQ(run("cat", {}, ProcessHost::Answer{"fed", "", 4, {}}).status, 4);
+    EXPECT_EQ(run("cat", {}, ProcessHost::Answer{"fed", "", 0, {}}).stdout_text, "fed");
+
+    eval("bound_program := print");
+    try {
+        processes.run_program(runtime, "bound_program", {});
+        ADD_FAILURE() << "a binding was run";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "program not found: bound_program");
+    }
+
+    // Live only in streaming mode at the top of a statement, and never when asked to capture.
+    processes.stream_mode = true;
+    EXPECT_EQ(run("print", {runtime.make_literal("s")}).stdout_text, "");
+    EXPECT_EQ(host.output, "s\n");
+    EXPECT_EQ(run("print", {runtime.make_literal("c")}, std::nullopt, true).stdout_text, "c\n");
+}
+
+TEST_F(NativeRun, ForegroundControlsWithoutAProgram) {
+    EXPECT_FALSE(processes.foreground_active());
+    EXPECT_FALSE(processes.foreground_input("ignored"));
+    processes.foreground_interrupt();
+    processes.foreground_resize(80, 25);
+    processes.foreground_reap();
+    processes.record_foreground_status(3);
+    EXPECT_EQ(processes.last_status.load(), 3);
+}
+
+} // namespace
+} // namespace ostrel

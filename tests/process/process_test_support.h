@@ -1,0 +1,125 @@
+// Shared pieces of the process tests: a recording Host, a Runtime with a ProcessHost, the helper programs.
+#pragma once
+
+#include "kelm/runtime.h"
+#include "platform/host.h"
+#include "process/process_host.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::testing {
+
+// Records what reaches the console; take_interrupt answers true on its n-th call (0: never).
+class RecordingHost : public Host {
+public:
+    void write_output(std::string_view text) override { output += text; }
+    void write_error(std::string_view text) override { error += text; }
+    bool take_interrupt() override { return interrupt_on_call > 0 && ++interrupt_calls == interrupt_on_call; }
+    bool is_terminal() override { return terminal; }
+    void foreground_changed(bool started, int status) override {
+        foreground_events.emplace_back(started, status);
+    }
+
+    std::string output;
+    std::string error;
+    int interrupt_on_call = 0;
+    int interrupt_calls = 0;
+    bool terminal = false;
+    std::vector<std::pair<bool, int>> foreground_events;
+};
+
+// The helper programs' folder as a Windows path.
+inline std::string helpers_folder() {
+    const char* value = std::getenv("OSTREL_TEST_HELPERS");
+    std::string folder = value ? value : "";
+    if (!folder.empty() && folder.front() == '/') {
+        for (char& c : folder)
+            if (c == '/') c = '\\';
+        folder = "Z:" + folder;
+    }
+    return folder;
+}
+
+inline std::string helper_path(const std::string& name) {
+    return helpers_folder() + "\\" + name + ".exe";
+}
+
+// Puts the helpers first on PATH, once per test program.
+inline void put_helpers_on_path() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::string path = helpers_folder();
+    if (const char* old = std::getenv("PATH")) path += ";" + std::string(old);
+    SetEnvironmentVariableA("PATH", path.c_str());
+}
+
+// A Kelm string literal of the text.
+inline std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A Runtime with strict commands whose command resolver is the ProcessHost's PATH search, as in the shell.
+class ProcessFixture : public ::testing::Test {
+protected:
+    ProcessFixture() {
+        put_helpers_on_path();
+        runtime.set_program_resolver(
+            [](kelm::Runtime& rt, kelm::Symbol* name, void* context) {
+                return ProcessHost::command_primitive(rt, name, static_cast<ProcessHost*>(context));
+            },
+            &processes);
+        runtime.strict_commands = true;
+    }
+
+    // Evaluates one statement as the shell does: its own context, then a reduction.
+    kelm::Node* eval(std::string_view source) {
+        kelm::Node* form = runtime.parse(source);
+        if (kelm::Symbol* name = runtime.to_symbol(form); name && !runtime.binding_of(name))
+            form = runtime.make_relation({form});
+        processes.push_context(form);
+        struct Pop {
+            ProcessHost& host;
+            ~Pop() { host.pop_context(); }
+        } pop{processes};
+        return runtime.reduce(form);
+    }
+
+    // The answer of a statement that must answer one.
+    ProcessHost::Answer answer_of(std::string_view source) {
+        kelm::Node* result = eval(source);
+        ProcessHost::Answer answer;
+        EXPECT_TRUE(ProcessHost::read_answer(runtime, result, answer))
+            << source << " answered " << (result ? runtime.to_text(result) : "null");
+        return answer;
+    }
+
+    // The message of the failure a statement must raise.
+    std::string failure_of(std::string_view source) {
+        try {
+            eval(source);
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
+        ADD_FAILURE() << source << " did not fail";
+        return std::string();
+    }
+
+    kelm::Runtime runtime;
+    RecordingHost host;
+    ProcessHost processes{runtime, host};
+};
+
+} // namespace ostrel::testing
