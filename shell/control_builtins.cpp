@@ -1,0 +1,154 @@
+// while, sleep, fail and attempt.
+#include "shell/control_builtins.h"
+
+#include "kelm/runtime.h"
+#include "platform/host.h"
+#include "process/interruption.h"
+#include "process/process_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+using kelm::Node;
+using kelm::Runtime;
+
+bool head_is(Runtime& runtime, Node* relation, std::string_view name) {
+    if (!runtime.is_relation(relation)) return false;
+    return runtime.symbol_is(runtime.as_relation(relation)->value, name);
+}
+
+// The relation that demands FORM exactly as the chosen branch of if is demanded. Reducing the same relation
+// again evaluates FORM afresh, so a loop builds it once.
+Node* forcing_relation(Runtime& runtime, Node* form) {
+    return runtime.make_relation({runtime.intern("if"), runtime.make_name(runtime.intern("true")), form});
+}
+
+Node* force_evaluation(Runtime& runtime, Node* form) {
+    return runtime.reduce(forcing_relation(runtime, form));
+}
+
+// A structured record of the pairs, in the order given.
+Node* make_record(Runtime& runtime, std::initializer_list<std::pair<std::string_view, Node*>> fields) {
+    std::vector<Node*> pairs;
+    pairs.reserve(fields.size());
+    for (const auto& [key, value] : fields)
+        pairs.push_back(
+            runtime.make_name(runtime.make_relation({runtime.make_name(runtime.intern(key)), value})));
+    Node* items = runtime.make_name(runtime.relation_from(pairs));
+    return runtime.make_name(runtime.make_relation({runtime.make_name(runtime.intern("record")), items}));
+}
+
+} // namespace
+
+ControlBuiltins::ControlBuiltins(kelm::Runtime& runtime, Host& host) : host(&host) {
+    runtime.define("while", &ControlBuiltins::builtin_while, this);
+    runtime.define("sleep", &ControlBuiltins::builtin_sleep, this);
+    runtime.define("fail", &ControlBuiltins::builtin_fail, this);
+    runtime.define("attempt", &ControlBuiltins::builtin_attempt, this);
+}
+
+// while CONDITION BODY: every test and every body is a reduction of its own, so the loop never deepens the
+// stack.
+kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    if (!head_is(runtime, relation, "while")) return relation;
+    const std::vector<Node*> e = runtime.elements(relation);
+    if (e.size() != 3) throw std::runtime_error("while expects a condition and a body");
+    Host& host = *static_cast<ControlBuiltins*>(context)->host;
+    Node* test = runtime.make_relation({runtime.intern("if"), e[1], runtime.make_name(runtime.intern("true")),
+                                        runtime.make_name(runtime.intern("false"))});
+    Node* body = forcing_relation(runtime, e[2]);
+    for (;;) {
+        if (host.take_interrupt()) throw Interruption("while interrupted");
+        if (!runtime.truth(runtime.reduce(test))) return runtime.unit();
+        runtime.reduce(body);
+    }
+}
+
+// sleep SECONDS, in slices of at most 20 ms so that an interrupt request is noticed quickly.
+kelm::Node* ControlBuiltins::builtin_sleep(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    if (!head_is(runtime, relation, "sleep")) return relation;
+    const std::vector<Node*> e = runtime.elements(relation);
+    if (e.size() != 2) throw std::runtime_error("sleep SECONDS");
+    Node* value = runtime.reduce(e[1]);
+    if (!runtime.is_number(value)) throw std::runtime_error("sleep requires a number of seconds");
+    const double seconds = runtime.number_value(value);
+    if (!std::isfinite(seconds) || !(seconds >= 0.0 && seconds <= 86400.0))
+        throw std::runtime_error("sleep accepts 0..86400 seconds");
+    using clock = std::chrono::steady_clock;
+    const auto deadline =
+        clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1'000'000'000.0));
+    Host& host = *static_cast<ControlBuiltins*>(context)->host;
+    for (;;) {
+        const auto now = clock::now();
+        if (now >= deadline) return runtime.unit();
+        if (host.take_interrupt()) throw Interruption("sleep interrupted");
+        std::this_thread::sleep_for(std::min<clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+    }
+}
+
+// fail MESSAGE ...: the operands' texts joined by blanks.
+kelm::Node* ControlBuiltins::builtin_fail(kelm::Runtime& runtime, kelm::Node* relation, void*) {
+    if (!head_is(runtime, relation, "fail")) return relation;
+    const std::vector<Node*> e = runtime.elements(relation);
+    std::string message;
+    bool any_text = false;
+    for (std::size_t i = 1; i < e.size(); ++i) {
+        Node* value = runtime.reduce(e[i]);
+        const std::string piece =
+            runtime.is_literal(value) ? runtime.as_literal(value) : runtime.to_text(value);
+        if (i > 1) message += ' ';
+        message += piece;
+        any_text = any_text || !piece.empty();
+    }
+    if (!any_text) message = "operation failed";
+    throw std::runtime_error(message);
+}
+
+// attempt EXPRESSION: failures become a record; interruptions and exit requests are never absorbed.
+kelm::Node* ControlBuiltins::builtin_attempt(kelm::Runtime& runtime, kelm::Node* relation, void*) {
+    if (!head_is(runtime, relation, "attempt")) return relation;
+    const std::vector<Node*> e = runtime.elements(relation);
+    if (e.size() != 2) throw std::runtime_error("attempt expects one expression");
+    Node* value = nullptr;
+    try {
+        value = force_evaluation(runtime, e[1]);
+    } catch (const Interruption&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return make_record(runtime, {{"status", runtime.make_literal("error")},
+                                     {"value", runtime.unit()},
+                                     {"error", runtime.make_literal(failure.what())},
+                                     {"exit_status", runtime.unit()}});
+    }
+    if (value == nullptr) value = runtime.unit();
+    ProcessHost::Answer answer;
+    if (ProcessHost::read_answer(runtime, value, answer)) {
+        Node* code = runtime.make_number(std::to_string(answer.status));
+        if (answer.status != 0)
+            return make_record(runtime, {{"status", runtime.make_literal("failed")},
+                                         {"value", value},
+                                         {"error", runtime.make_literal(answer.stderr_text)},
+                                         {"exit_status", code}});
+        return make_record(runtime, {{"status", runtime.make_literal("ok")},
+                                     {"value", value},
+                                     {"error", runtime.unit()},
+                                     {"exit_status", code}});
+    }
+    return make_record(runtime, {{"status", runtime.make_literal("ok")},
+                                 {"value", value},
+                                 {"error", runtime.unit()},
+                                 {"exit_status", runtime.unit()}});
+}
+
+} // namespace ostrel

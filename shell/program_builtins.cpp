@@ -1,0 +1,160 @@
+// The program built-ins: the line block, arg, args, argc, script-directory, path, source, run and exec.
+#include "shell/shell.h"
+
+#include "kelm/runtime.h"
+#include "platform/host.h"
+#include "platform/path.h"
+#include "shell/program_files.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kelm::Node;
+using kelm::Runtime;
+
+Shell& shell_of(void* context) {
+    return *static_cast<Shell*>(context);
+}
+
+// The head Symbol of a relation, or null.
+kelm::Symbol* head_symbol(Runtime& runtime, Node* relation) {
+    if (!runtime.is_relation(relation)) return nullptr;
+    return runtime.to_symbol(runtime.as_relation(relation)->value);
+}
+
+// A path given as a quoted text or as the output of a program.
+std::string path_argument(Runtime& runtime, Node* form) {
+    Node* value = runtime.reduce(form);
+    ProcessHost::Answer answer;
+    if (ProcessHost::read_answer(runtime, value, answer)) {
+        if (answer.status != 0)
+            throw std::runtime_error("path-producing program failed: " + answer.stderr_text);
+        std::string text = std::move(answer.stdout_text);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+            text.pop_back();
+        if (text.empty() || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            throw std::runtime_error("path-producing program must return one nonempty path");
+        return text;
+    }
+    if (runtime.is_literal(value)) return runtime.as_literal(value);
+    throw std::runtime_error("file/program path requires a quoted string");
+}
+
+// The digits of a non-negative Integer as an index; std::stoull's own text would name only itself.
+std::uint64_t index_value(const std::string& digits) {
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) throw std::out_of_range("stoull argument out of range");
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Node* argument_at(Runtime& runtime, const ProgramFrame& frame, const std::vector<Node*>& elements) {
+    if (elements.size() != 2) throw std::runtime_error("usage: arg INDEX (zero based)");
+    Node* index = runtime.reduce(elements[1]);
+    if (!runtime.is_kind(index, kelm::HostKind::Integer))
+        throw std::runtime_error("arg INDEX requires a non-negative integer");
+    const std::string& digits = runtime.as_number(index).text;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        throw std::runtime_error("arg INDEX requires a non-negative integer");
+    const std::uint64_t position = index_value(digits);
+    if (position >= frame.arguments.size())
+        throw std::runtime_error("arg " + digits + ": this program received " +
+                                 std::to_string(frame.arguments.size()) + " argument(s)");
+    return frame.arguments[position];
+}
+
+Node* joined_path(Runtime& runtime, const std::vector<Node*>& elements) {
+    if (elements.size() < 2) throw std::runtime_error("usage: path \"ROOT\" \"SEGMENT\" ...");
+    fs::path joined;
+    for (std::size_t i = 1; i < elements.size(); ++i)
+        joined /= path_from_utf8(path_argument(runtime, elements[i]));
+    return runtime.make_literal(path_to_utf8(joined.lexically_normal()));
+}
+
+} // namespace
+
+// A line block: every statement but the last shows its result as soon as it completes, and a failed process
+// answer stops the block.
+kelm::Node* Shell::block(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    if (!runtime.is_line_block(relation)) return relation;
+    Shell& shell = shell_of(context);
+    const std::vector<Node*> elements = runtime.elements(relation);
+    // A leading text describes the block; a lone text is its only statement.
+    const std::size_t first = elements.size() >= 3 && runtime.is_literal(elements[1]) ? 2 : 1;
+    if (first >= elements.size()) return runtime.unit();
+    for (std::size_t i = first;; ++i) {
+        if (shell.host.take_interrupt()) throw std::runtime_error("Kelm block interrupted");
+        shell.last_definition = nullptr;
+        Node* result = runtime.evaluate(elements[i]);
+        if (is_definition_form(runtime, elements[i])) shell.last_definition = result;
+        if (i + 1 == elements.size()) return result;
+        ProcessHost::Answer answer;
+        const bool failed = ProcessHost::read_answer(runtime, result, answer) && answer.status != 0;
+        if (failed) shell.last_definition = nullptr;
+        shell.show(result);
+        if (failed)
+            throw std::runtime_error("block line " + std::to_string(i - first + 1) + " (" +
+                                     runtime.to_text(elements[i]) + ") returned status " +
+                                     std::to_string(answer.status));
+    }
+}
+
+// arg, args, argc and script-directory answer for the innermost running program; path needs none.
+kelm::Node* Shell::arguments(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    kelm::Symbol* head = head_symbol(runtime, relation);
+    if (head == nullptr) return relation;
+    const std::string& name = head->text;
+    if (name == "path") return joined_path(runtime, runtime.elements(relation));
+    if (name != "arg" && name != "args" && name != "argc" && name != "script-directory") return relation;
+    Shell& shell = shell_of(context);
+    if (shell.frames.empty()) throw std::runtime_error("arg/args require an active Kelm program");
+    const ProgramFrame& frame = shell.frames.back();
+    const std::vector<Node*> elements = runtime.elements(relation);
+    if (name == "arg") return argument_at(runtime, frame, elements);
+    if (elements.size() != 1) throw std::runtime_error(name + " takes no arguments");
+    if (name == "argc") return runtime.make_number(std::to_string(frame.arguments.size()));
+    if (name == "script-directory") return runtime.make_literal(path_to_utf8(frame.path.parent_path()));
+    return program_arguments(runtime, frame.arguments);
+}
+
+// source runs a program in the caller's context; run isolates it.
+kelm::Node* Shell::source(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    kelm::Symbol* head = head_symbol(runtime, relation);
+    if (head == nullptr || (head->text != "source" && head->text != "run")) return relation;
+    Shell& shell = shell_of(context);
+    const std::vector<Node*> elements = runtime.elements(relation);
+    if (elements.size() < 2) throw std::runtime_error("usage: source|run \"file.kelm\" [arguments]");
+    const std::string text = path_argument(runtime, elements[1]);
+    fs::path path = shell.locate_program(text, true);
+    if (path.empty()) throw std::runtime_error("Kelm program not found: " + text);
+    std::vector<Node*> arguments;
+    arguments.reserve(elements.size() - 2);
+    for (std::size_t i = 2; i < elements.size(); ++i)
+        arguments.push_back(runtime.reduce(elements[i]));
+    return shell.evaluate_script(path, std::move(arguments), head->text == "run");
+}
+
+// exec "PROGRAM PATH" ARGUMENTS ...: a captured run whose arguments are never parsed as shell text.
+kelm::Node* Shell::exec(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
+    kelm::Symbol* head = head_symbol(runtime, relation);
+    if (head == nullptr || head->text != "exec") return relation;
+    Shell& shell = shell_of(context);
+    const std::vector<Node*> elements = runtime.elements(relation);
+    if (elements.size() < 2) throw std::runtime_error("usage: exec \"executable\" [arguments]");
+    const std::string executable = path_argument(runtime, elements[1]);
+    const std::vector<Node*> arguments(elements.begin() + 2, elements.end());
+    return shell.processes.run_program(runtime, executable, arguments);
+}
+
+} // namespace ostrel
