@@ -155,6 +155,16 @@ std::string ProcessHost::argument_text(kelm::Runtime& rt, kelm::Node* value) {
     return rt.to_text(value);
 }
 
+bool ProcessHost::names_producer(kelm::Runtime& rt, kelm::Node* element) {
+    if (rt.is_relation(element)) return resolve_program(rt, element) != nullptr;
+    bare_word_lookup = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{bare_word_lookup};
+    return resolve_program(rt, element) != nullptr;
+}
+
 bool ProcessHost::build_stage(kelm::Runtime& rt, kelm::Node* call, std::vector<Stage>& stages, bool piped) {
     kelm::Node* form = rt.resolve_callable(strip_demand(call));
     bool exec = is_exec_form(rt, form);
@@ -182,7 +192,7 @@ bool ProcessHost::build_stage(kelm::Runtime& rt, kelm::Node* call, std::vector<S
         kelm::Node* element = elements[i];
         bool candidate = !exec && (rt.is_relation(element) || (!piped && elements.size() == 2 && i == 1));
         if (candidate &&
-            (rt.pipeline_body(element) || is_exec_form(rt, element) || resolve_program(rt, element) ||
+            (rt.pipeline_body(element) || is_exec_form(rt, element) || names_producer(rt, element) ||
              (rt.is_relation(element) && rt.symbol_is(rt.as_relation(element)->value, "demand")))) {
             if (producer) throw std::runtime_error("a process cannot have multiple stdin producers");
             producer = element;

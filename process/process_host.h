@@ -169,9 +169,15 @@ public:
     PidObserver pid_observer;            // the id of every started stage
     bool allow_breakaway = true;         // pipeline jobs allow breakaway
 
+    // Set while a one-word argument is tested as a producer: the factory then answers only programs installed
+    // in the Commands folder, OSTREL_PATH or PATH, never one that lies in the working folder.
+    bool bare_word_lookup = false;
+
 private:
     kelm::Node* run(kelm::Runtime& runtime, ForeignProgram& program, kelm::Node* call);
     ForeignProgram& exec_program(const std::string& path);
+    // resolve_program for a producer candidate; a one-word candidate with bare_word_lookup set.
+    bool names_producer(kelm::Runtime& runtime, kelm::Node* element);
     std::string argument_text(kelm::Runtime& runtime, kelm::Node* reduced);
     kelm::Node* run_context(kelm::Runtime& runtime, kelm::Node* body);
 

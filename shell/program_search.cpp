@@ -37,6 +37,31 @@ void append_entries(std::vector<fs::path>& folders, std::string_view variable) {
     }
 }
 
+// A program where programs are installed: the Commands folder, OSTREL_PATH and PATH, never the running
+// program's folder or the working directory. A name with a folder part is no installed program.
+fs::path installed_program(std::string_view name) {
+    if (fs::path command = find_command_script(name); !command.empty()) return command;
+    fs::path program = path_from_utf8(std::string(name));
+    if (program.extension().native() != L".kelm") {
+        if (program.has_extension()) return {};
+        program += L".kelm";
+    }
+    if (program.has_parent_path()) return {};
+    std::vector<fs::path> folders;
+    if (fs::path commands = commands_folder(); !commands.empty()) folders.push_back(std::move(commands));
+    append_entries(folders, "OSTREL_PATH");
+    append_entries(folders, "PATH");
+    for (const fs::path& folder : folders) {
+        const fs::path candidate = folder / program;
+        if (is_existing_file(candidate)) return final_path(candidate);
+    }
+    if (names_kelm_program(name)) {
+        const std::string lower = ascii_lower(std::string(name));
+        if (lower != name) return installed_program(lower);
+    }
+    return {};
+}
+
 } // namespace
 
 bool names_kelm_program(std::string_view name) {
@@ -156,7 +181,10 @@ kelm::Node* Shell::invoke_program(kelm::Runtime& runtime, kelm::Node* relation, 
 ProcessHost::StreamProgram Shell::stream_program(kelm::Symbol* name) {
     const std::string& text = name->text;
     if (!names_kelm_program(text) && !find_executable(text).empty()) return {};
-    const fs::path script = locate_program(text, false);
+    // A one-word argument that is tested as a producer must never run a file that merely lies in the folder
+    // the user happens to be in.
+    const fs::path script =
+        processes.bare_word_lookup ? installed_program(text) : locate_program(text, false);
     if (script.empty()) return {};
     const fs::path executable = executable_path();
     if (executable.empty()) throw std::runtime_error("cannot locate Ostrel for script stream stage");

@@ -141,7 +141,8 @@ void Shell::show(kelm::Node* value) {
         if (!answer.stderr_text.empty()) host.write_error(answer.stderr_text);
         return;
     }
-    if (runtime.is_name(value) && contains_answer(runtime, value)) {
+    // A structured list or record is shown by the structured printer, even when it holds a process answer.
+    if (runtime.is_name(value) && !values.is_structured(value) && contains_answer(runtime, value)) {
         show(runtime.as_name(value));
         return;
     }
