@@ -1,6 +1,7 @@
 // Prints its console modes and size, then echoes console input as lines until "q" or a time limit:
 // "char XXXX" per typed UTF-16 unit, "ctrl-c" per Ctrl+C signal, "size COLSxROWS" when the size changes.
-// Usage: console_probe [MILLISECONDS]   (default 20000; prints "ready" once it reads input)
+// Usage: console_probe [MILLISECONDS] [--raw]   (default 20000; prints "ready" once it reads input; --raw
+// turns processed input off first, so that Ctrl+C arrives as the character 0003)
 #include <windows.h>
 
 #include <atomic>
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     SetConsoleCtrlHandler(on_control, TRUE);
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD in_mode = 0, out_mode = 0;
+    if (argc > 2 && std::string(argv[2]) == "--raw" && GetConsoleMode(in, &in_mode))
+        SetConsoleMode(in, in_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
     bool in_console = GetConsoleMode(in, &in_mode);
     bool out_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &out_mode);
     char modes[96];

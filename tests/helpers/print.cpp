@@ -1,5 +1,6 @@
 // Writes texts to standard output or standard error, each followed by a line feed.
 // Usage: print [TEXT | --err | --out] ...   (--err switches later texts to standard error, --out back)
+// On a console it switches the output code page to UTF-8.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -17,6 +18,8 @@ static void write_all(HANDLE handle, const std::string& bytes) {
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // The texts are written as UTF-8, which a console shows only under its UTF-8 code page.
+    SetConsoleOutputCP(CP_UTF8);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE target = out;
     for (int i = 1; i < argc; ++i) {
