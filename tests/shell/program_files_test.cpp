@@ -2,6 +2,7 @@
 // programs of the Commands folder beside the running executable.
 #include "shell/shell.h"
 
+#include "platform/environment.h"
 #include "platform/final_path.h"
 #include "platform/host.h"
 #include "platform/path.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -156,6 +159,37 @@ TEST(ProgramFiles, CommandsProgramsReportTheirErrorsUnchanged) {
     EXPECT_EQ(shell.runtime.to_text(shell.evaluate("programs_probe_says", false)), "\"commands\"");
     EXPECT_FALSE(ostrel::lacks_command_script("programs_probe_says"));
     EXPECT_TRUE(ostrel::lacks_command_script("programs_probe_absent"));
+}
+
+// A Commands program wins over a PATH program of the same name at the prompt, but a pipeline stage runs the
+// native program.
+TEST(ProgramFiles, CommandsProgramsComeBeforePathButNotInStages) {
+    const char* helpers = std::getenv("OSTREL_TEST_HELPERS");
+    ASSERT_NE(helpers, nullptr);
+    Folder folder("ostrel-programs-native");
+    fs::create_directories(folder.root() / "bin");
+    fs::copy_file(fs::path(ostrel::path_from_utf8(helpers)) / "print.exe",
+                  folder.root() / "bin" / "programs_native_probe.exe");
+    const std::optional<std::string> path = ostrel::get_environment("PATH");
+    ostrel::set_environment("PATH", ostrel::path_to_utf8(folder.root() / "bin") + ";" + path.value_or(""));
+    CommandsFolder commands;
+    commands.write("programs_native_probe.kelm", "\"the Commands program\"\n");
+    RecordingHost host;
+    {
+        ostrel::Shell shell(host);
+        EXPECT_EQ(shell.runtime.to_text(shell.evaluate("programs_native_probe x", false)),
+                  "\"the Commands program\"");
+        shell.evaluate("{ programs_native_probe native }", true);
+        EXPECT_EQ(host.output, "native\n");
+    }
+    ostrel::set_environment("PATH", path);
+}
+
+TEST(ProgramFiles, AnInterruptRequestStopsALineBlockAsAnOrdinaryFailure) {
+    RecordingHost host;
+    ostrel::Shell shell(host);
+    host.interrupt_at = host.calls + 2;
+    EXPECT_EQ(failure_of(shell, "(\n  1\n  2\n  3\n)"), "Kelm block interrupted");
 }
 
 struct NameCase {
