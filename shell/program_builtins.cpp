@@ -59,7 +59,10 @@ std::uint64_t index_value(const std::string& digits) {
     return value;
 }
 
-Node* argument_at(Runtime& runtime, const ProgramFrame& frame, const std::vector<Node*>& elements) {
+// The frame is looked up only after the index is reduced: reducing it may run programs, whose frames come and
+// go on the same stack.
+Node* argument_at(Runtime& runtime, const std::vector<ProgramFrame>& frames,
+                  const std::vector<Node*>& elements) {
     if (elements.size() != 2) throw std::runtime_error("usage: arg INDEX (zero based)");
     Node* index = runtime.reduce(elements[1]);
     if (!runtime.is_kind(index, kelm::HostKind::Integer))
@@ -68,6 +71,7 @@ Node* argument_at(Runtime& runtime, const ProgramFrame& frame, const std::vector
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         throw std::runtime_error("arg INDEX requires a non-negative integer");
     const std::uint64_t position = index_value(digits);
+    const ProgramFrame& frame = frames.back();
     if (position >= frame.arguments.size())
         throw std::runtime_error("arg " + digits + ": this program received " +
                                  std::to_string(frame.arguments.size()) + " argument(s)");
@@ -119,9 +123,9 @@ kelm::Node* Shell::arguments(kelm::Runtime& runtime, kelm::Node* relation, void*
     if (name != "arg" && name != "args" && name != "argc" && name != "script-directory") return relation;
     Shell& shell = shell_of(context);
     if (shell.frames.empty()) throw std::runtime_error("arg/args require an active Kelm program");
-    const ProgramFrame& frame = shell.frames.back();
     const std::vector<Node*> elements = runtime.elements(relation);
-    if (name == "arg") return argument_at(runtime, frame, elements);
+    if (name == "arg") return argument_at(runtime, shell.frames, elements);
+    const ProgramFrame& frame = shell.frames.back();
     if (elements.size() != 1) throw std::runtime_error(name + " takes no arguments");
     if (name == "argc") return runtime.make_number(std::to_string(frame.arguments.size()));
     if (name == "script-directory") return runtime.make_literal(path_to_utf8(frame.path.parent_path()));
