@@ -121,10 +121,7 @@ void forward_console_input(Host& host, const ForegroundIo& io) {
         if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
             report_console_size(io);
         } else if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
-            std::string bytes = translator.translate(record.Event.KeyEvent);
-            if (bytes.empty()) continue;
-            for (WORD i = 0; i < record.Event.KeyEvent.wRepeatCount; ++i)
-                io.write(bytes);
+            translator.send(record.Event.KeyEvent, io.write);
         }
     }
 }

@@ -229,4 +229,11 @@ std::string KeyTranslator::translate(const KEY_EVENT_RECORD& record) {
     return "\x1b" + sequence;
 }
 
+void KeyTranslator::send(const KEY_EVENT_RECORD& record, const std::function<void(std::string_view)>& write) {
+    std::string bytes = translate(record);
+    if (bytes.empty()) return;
+    for (WORD i = 0; i < record.wRepeatCount; ++i)
+        write(bytes);
+}
+
 } // namespace ostrel

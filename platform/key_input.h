@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -45,6 +46,8 @@ class KeyTranslator {
 public:
     // The bytes of one press (the caller repeats them by the repeat count); empty for keys that send nothing.
     std::string translate(const KEY_EVENT_RECORD& record);
+    // Writes the bytes of a key-down record once per repeat (not at all for a repeat count of 0).
+    void send(const KEY_EVENT_RECORD& record, const std::function<void(std::string_view)>& write);
 
 private:
     wchar_t high_surrogate_ = 0;

@@ -9,7 +9,7 @@ int main() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     unsigned char buffer[65536];
     DWORD got = 0;
-    std::uint64_t bytes = 0, hash = 1469598103934665603ull;
+    std::uint64_t bytes = 0, hash = 0xcbf29ce484222325ull;
     while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         bytes += got;
         for (DWORD i = 0; i < got; ++i)
