@@ -86,6 +86,42 @@ TEST_F(NativeRun, RunProgramSearchesPathOnly) {
     EXPECT_EQ(run("print", {runtime.make_literal("c")}, std::nullopt, true).stdout_text, "c\n");
 }
 
+// Waits until the foreground program has ended and its status is recorded.
+bool wait_foreground_end(ProcessHost& processes) {
+    for (int i = 0; i < 2000 && processes.foreground_active(); ++i)
+        Sleep(10);
+    return !processes.foreground_active();
+}
+
+TEST_F(NativeRun, OnAConsoleTheTopCallRunsInTheForeground) {
+    host.terminal = true;
+    EXPECT_EQ(eval("exit_status 3"), nullptr); // the statement ends without a value
+    ASSERT_TRUE(wait_foreground_end(processes));
+    EXPECT_EQ(processes.last_status.load(), 3);
+    ASSERT_EQ(host.foreground_events.size(), 2u);
+    EXPECT_EQ(host.foreground_events[0], std::make_pair(true, 0));
+    EXPECT_EQ(host.foreground_events[1], std::make_pair(false, 3));
+    EXPECT_FALSE(processes.foreground_input("late"));
+
+    // Below the top, with a producer, or with a second stage the call is captured or live instead.
+    EXPECT_EQ(answer_of("demand (print x)").stdout_text, "x\n");
+    EXPECT_EQ(answer_of("cat (print y)").stdout_text, "y\n");
+    EXPECT_EQ(answer_of("{ print z | cat }").stages.size(), 2u);
+    EXPECT_EQ(host.foreground_events.size(), 2u);
+}
+
+TEST_F(NativeRun, OneForegroundProgramAtATime) {
+    host.terminal = true;
+    EXPECT_EQ(eval("sleep_ms 20000"), nullptr);
+    EXPECT_TRUE(processes.foreground_active());
+    EXPECT_TRUE(processes.foreground_input("typed"));
+    EXPECT_EQ(failure_of("exit_status 4"), "foreground terminal is already occupied");
+    EXPECT_TRUE(processes.foreground_active());
+    // Streaming mode does not take a single program out of the foreground either.
+    processes.stream_mode = true;
+    EXPECT_EQ(failure_of("exit_status 4"), "foreground terminal is already occupied");
+}
+
 TEST_F(NativeRun, ForegroundControlsWithoutAProgram) {
     EXPECT_FALSE(processes.foreground_active());
     EXPECT_FALSE(processes.foreground_input("ignored"));
