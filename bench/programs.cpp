@@ -1,5 +1,4 @@
-// A while loop of integer arithmetic against cmd.exe's for /L loop doing the same sum, and what the loop
-// keeps.
+// A while loop of integer steps against cmd.exe's for /L loop, and the memory the loop keeps.
 #include "bench/bench.h"
 #include "platform/host.h"
 #include "platform/path.h"

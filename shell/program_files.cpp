@@ -1,5 +1,4 @@
-// Kelm program files: one frame per running file, statements run one at a time, the caller's context put
-// back.
+// Running Kelm program files statement by statement, each in a frame of its own.
 #include "shell/shell.h"
 
 #include "kelm/runtime.h"

@@ -1,5 +1,4 @@
-// while, sleep, fail and attempt in a Shell whose Host answers interrupt requests when the tests schedule
-// them.
+// while, sleep, fail and attempt, with interrupt requests scheduled by the tests.
 #include "shell/control_builtins.h"
 
 #include "kelm/runtime.h"

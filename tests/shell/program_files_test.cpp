@@ -1,5 +1,4 @@
-// Program files through a whole Shell: interruptions between statements, what isolation puts back, and the
-// programs of the Commands folder beside the running executable.
+// Program files through a whole Shell: interruptions, isolation and the Commands folder.
 #include "shell/shell.h"
 
 #include "platform/environment.h"
