@@ -31,9 +31,9 @@ void write_startup_status(const std::string& status_path, const std::string& mes
     std::filesystem::path temporary = target;
     temporary += L".tmp";
     {
-        std::ofstream file;
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) throw std::runtime_error("cannot open " + path_to_utf8(temporary));
         file.exceptions(std::ios::failbit | std::ios::badbit);
-        file.open(temporary, std::ios::binary | std::ios::trunc);
         if (message.empty())
             file << "ready\n";
         else
