@@ -14,8 +14,12 @@ using nlohmann::json;
 
 namespace {
 
+// Built member by member: the initializer-list form copies every member once more, and encoding is hot.
 json typed(const char* kind, json value) {
-    return json{{"kind", kind}, {"value", std::move(value)}};
+    json object(json::value_t::object);
+    object.emplace("kind", kind);
+    object.emplace("value", std::move(value));
+    return object;
 }
 
 // The library's own type error for a member that is not a string, else the text.
@@ -25,15 +29,41 @@ const std::string& string_member(const json& object, const char* key) {
     return member.get_ref<const std::string&>();
 }
 
-// A plain decimal integer that is certainly valid JSON and fits a signed 64-bit value, so the general parse
-// can be skipped: an optional minus sign and up to 18 digits without a leading zero.
-bool is_plain_small_integer(const std::string& text) {
-    std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-    std::size_t digits = text.size() - start;
-    if (digits == 0 || digits > 18) return false;
-    if (text[start] == '0' && digits > 1) return false;
-    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+// A text of the JSON number grammar, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, reads as a JSON number,
+// so the general parse is needed only for what this cannot settle.
+struct NumberShape {
+    bool valid = false;
+    bool fraction_or_exponent = false;
+    std::size_t integer_digits = 0;
+};
+
+NumberShape number_shape(const std::string& text) {
+    NumberShape shape;
+    std::size_t i = 0;
+    std::size_t n = text.size();
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    if (i < n && text[i] == '-') ++i;
+    std::size_t first = i;
+    shape.integer_digits = digits();
+    if (shape.integer_digits == 0 || (text[first] == '0' && shape.integer_digits > 1)) return shape;
+    if (i < n && text[i] == '.') {
+        ++i;
+        shape.fraction_or_exponent = true;
+        if (digits() == 0) return shape;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        shape.fraction_or_exponent = true;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return shape;
+    }
+    shape.valid = i == n;
+    return shape;
 }
 
 } // namespace
@@ -140,7 +170,13 @@ kelm::Node* Values::decode(const json& value, unsigned depth) {
     if (kind == "integer" || kind == "float") {
         std::string text = string_member(value, "value");
         bool integer = kind == "integer";
-        if (!(integer && is_plain_small_integer(text))) {
+        NumberShape shape = number_shape(text);
+        if (shape.valid && integer && shape.fraction_or_exponent)
+            throw std::runtime_error("invalid provider number");
+        // Every float of the grammar, and integers short enough to fit, need no general parse.
+        if (shape.valid && (!integer || shape.integer_digits <= 18)) {
+            if (!integer && !shape.fraction_or_exponent) text += ".0";
+        } else {
             json number = json::parse(text);
             if (!number.is_number() || (integer && number.is_number_float()))
                 throw std::runtime_error("invalid provider number");

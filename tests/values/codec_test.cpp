@@ -42,6 +42,8 @@ TEST_F(ValuesTest, DecodingThenEncodingGivesTheValueBackOrItsDocumentedShape) {
         {R"({"kind":"integer","value":"7","extra":1})", nullptr}, // the cached object, extra members and all
         {R"({"kind":"float","value":"3"})", nullptr},
         {R"({"kind":"float","value":"2.5e3"})", nullptr},
+        {R"({"kind":"float","value":"-0"})", nullptr},
+        {R"({"kind":"float","value":"1E-3"})", nullptr},
         {R"({"kind":"literal","value":"a \"b\"\nü"})", nullptr},
         {R"({"kind":"symbol","value":"x"})", nullptr},
         {R"({"kind":"name","value":{"kind":"symbol","value":"x"}})", nullptr},
@@ -119,6 +121,11 @@ TEST_F(ValuesTest, EncodingAndDecodingRefuseWhatCannotTravel) {
     auto encode = [this](kelm::Node* form) { return [this, form] { values.encode(form, 0); }; };
     const Case cases[] = {
         {decode(R"({"kind":"integer","value":"2.5"})"), "invalid provider number"},
+        {decode(R"({"kind":"integer","value":"1e5"})"), "invalid provider number"},
+        {decode(R"({"kind":"integer","value":"01"})"), "[json.exception.parse_error.101] ..."},
+        {decode(R"({"kind":"float","value":"1."})"), "[json.exception.parse_error.101] ..."},
+        {decode(R"({"kind":"float","value":".5"})"), "[json.exception.parse_error.101] ..."},
+        {decode(R"({"kind":"float","value":"1e400"})"), "invalid or out-of-range number: 1e400"},
         {decode(R"({"kind":"integer","value":"\"5\""})"), "invalid provider number"},
         {decode(R"({"kind":"integer","value":"18446744073709551616"})"), "invalid provider number"},
         {decode(R"({"kind":"integer","value":"-9223372036854775809"})"), "invalid provider number"},
