@@ -110,6 +110,16 @@ TEST_F(ProviderTest, ProgramsAreFoundOnPathOnly) {
     EXPECT_EQ(on_path, "[1]");
 }
 
+TEST_F(ProviderTest, StreamingModeStillCapturesTheProviderAtTheTopOfAStatement) {
+    processes.stream_mode = true;
+    kelm::Node* statement = runtime.parse(call("\"echo\" 1"));
+    processes.push_context(statement);
+    kelm::Node* value = runtime.reduce(statement);
+    processes.pop_context();
+    EXPECT_EQ(values.format_value(value), "[1]");
+    EXPECT_EQ(host.output, "");
+}
+
 TEST_F(ProviderTest, AnInterruptEndsTheProviderWithStatus130) {
     host.interrupt_on = 1;
     EXPECT_EQ(failure_of(call("\"sleep\" 20000")).substr(0, 21), "provider exited 130: ");
