@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -84,6 +86,44 @@ TEST_F(NativeRun, RunProgramSearchesPathOnly) {
     EXPECT_EQ(run("print", {runtime.make_literal("s")}).stdout_text, "");
     EXPECT_EQ(host.output, "s\n");
     EXPECT_EQ(run("print", {runtime.make_literal("c")}, std::nullopt, true).stdout_text, "c\n");
+}
+
+TEST_F(NativeRun, StreamingModeGivesTheFirstStageTheShellsInput) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    DWORD written = 0;
+    WriteFile(write_end, "typed", 5, &written, nullptr);
+    CloseHandle(write_end);
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, read_end);
+    processes.stream_mode = true;
+    eval("cat");
+    processes.stream_mode = false;
+    std::string captured = answer_of("demand cat").stdout_text;
+    SetStdHandle(STD_INPUT_HANDLE, saved);
+    CloseHandle(read_end);
+    EXPECT_EQ(host.output, "typed");
+    EXPECT_EQ(captured, ""); // a captured first stage reads nothing
+}
+
+TEST_F(NativeRun, WorkerStagesRunInTheirFolderAndCannotLeaveTheJob) {
+    std::string folder = std::filesystem::temp_directory_path().string();
+    while (folder.size() > 3 && folder.back() == '\\')
+        folder.pop_back();
+    processes.set_worker_io(folder, nullptr, nullptr);
+    ProcessHost::Answer answer;
+    ASSERT_TRUE(ProcessHost::read_answer(
+        runtime,
+        processes.run_program(runtime, "cmd", {runtime.make_literal("/c"), runtime.make_literal("cd")}),
+        answer));
+    EXPECT_EQ(answer.stdout_text, folder + "\r\n");
+    ASSERT_TRUE(ProcessHost::read_answer(
+        runtime,
+        processes.run_program(runtime, "proc_escape",
+                              {runtime.make_literal("spawn"), runtime.make_literal("20000")}),
+        answer));
+    EXPECT_EQ(answer.status, 1) << answer.stdout_text;
 }
 
 // Waits until the foreground program has ended and its status is recorded.
