@@ -148,6 +148,9 @@ def run_case(case, options):
             "{exe}": windows_path(options.exe),
             "{exe-dir}": windows_path(os.path.dirname(options.exe)),
         }
+        # The same paths with doubled backslashes, for use inside Kelm string literals.
+        for key in ("{tmp}", "{helpers}", "{exe}", "{exe-dir}"):
+            subst[key[:-1] + "-kelm}"] = subst[key].replace("\\", "\\\\")
 
         def expand(text):
             for k, v in subst.items():
