@@ -4,12 +4,12 @@
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/path.h"
+#include "platform/standard_stream.h"
 #include "platform/system_paths.h"
 #include "platform/text.h"
 #include "process/exit_request.h"
 #include "shell/shell.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -40,18 +40,12 @@ constexpr std::string_view help_text =
     "Inside the shell, `help` lists what's there and `help --kelm` teaches the "
     "language.\n";
 
-void write_stream(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 // The console of the interactive process. write_output is also called from a
-// foreground program's output thread; each call is one stdio write, which the
-// runtime library serialises.
+// foreground program's output thread; each call is one unbuffered write.
 class ConsoleHost final : public ostrel::Host {
 public:
-    void write_output(std::string_view text) override { write_stream(stdout, text); }
-    void write_error(std::string_view text) override { write_stream(stderr, text); }
+    void write_output(std::string_view text) override { ostrel::write_standard_output(text); }
+    void write_error(std::string_view text) override { ostrel::write_standard_error(text); }
     bool take_interrupt() override { return ostrel::interrupt_requested.exchange(false); }
     bool is_terminal() override { return ostrel::console_is_interactive(); }
     void foreground_changed(bool, int) override {}
@@ -79,12 +73,12 @@ int run_mode(ostrel::Shell& shell, std::vector<std::string> args) {
         throw std::runtime_error("self-update is not available in this build");
     }
     if (args.size() == 1 && args[0] == "--version") {
-        write_stream(stdout, "ostrel " + std::string(version_text) + "\n");
+        ostrel::write_standard_output("ostrel " + std::string(version_text) + "\n");
         return 0;
     }
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        write_stream(stdout, usage_line);
-        write_stream(stdout, help_text);
+        ostrel::write_standard_output(usage_line);
+        ostrel::write_standard_output(help_text);
         return 0;
     }
     if (args[0].empty() || args[0][0] != '-') args.insert(args.begin(), "--file");
@@ -104,7 +98,7 @@ int run_mode(ostrel::Shell& shell, std::vector<std::string> args) {
         shell.run_file(path, std::vector<std::string>(args.begin() + 2, args.end()));
         return finishing_status(shell);
     }
-    write_stream(stderr, usage_line);
+    ostrel::write_standard_error(usage_line);
     return 2;
 }
 
@@ -123,7 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const ostrel::ExitRequest& request) {
         return request.status;
     } catch (const std::exception& failure) {
-        write_stream(stderr, std::string("error: ") + failure.what() + "\n");
+        ostrel::write_standard_error(std::string("error: ") + failure.what() + "\n");
         return 1;
     }
 }
