@@ -195,9 +195,10 @@ void PseudoConsoleSession::start(const std::string& program, const std::vector<s
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.lpAttributeList = attributes.get();
-        // With redirected standard handles of its own the shell would hand them down, so the program then gets
-        // null ones and takes its handles from the pseudo console. Otherwise the system gives the program the
-        // pseudo console's handles by itself, and Wine does so only then: it leaves null handles null.
+        // With redirected standard handles of its own the shell would hand them down, so the program then
+        // gets null ones and takes its handles from the pseudo console. Otherwise the system gives the
+        // program the pseudo console's handles by itself, and Wine does so only then: it leaves null handles
+        // null.
         if (own_handles_redirected()) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         std::wstring command_line = build_command_line(path, arguments);
         PROCESS_INFORMATION info{};

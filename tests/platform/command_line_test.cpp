@@ -55,9 +55,9 @@ TEST(CommandLine, QuotesOnlyWhatNeedsQuoting) {
     }
 }
 
-// Random argument lists built from the pieces that trip quoting up survive both of the child's splits.
+// Random argument lists built from the fragments that trip quoting up survive both of the child's splits.
 TEST(CommandLine, GeneratedArgumentListsRoundTripThroughTheChild) {
-    const std::vector<std::string> pieces = {
+    const std::vector<std::string> fragments = {
         "",     " ",     "a",  "b c", "\\",        "\\\\",   "\\\\\\",   "\"",
         "\\\"", "\"\"",  "\t", "x\\", "C:\\dir\\", "%PATH%", "\xC3\xA4", "\xF0\x9F\x98\x80",
         "=",    "&|<>^", "'",  "*?",  "--opt=1"};
@@ -68,7 +68,7 @@ TEST(CommandLine, GeneratedArgumentListsRoundTripThroughTheChild) {
         std::vector<std::string> arguments(random() % 5);
         for (std::string& argument : arguments)
             for (unsigned n = random() % 4; n > 0; --n)
-                argument += pieces[random() % pieces.size()];
+                argument += fragments[random() % fragments.size()];
         TimedRunResult result =
             run_with_time_limit(path_from_utf8(program), arguments, folder.path() / "out.txt", 20000);
         ASSERT_EQ(result.exit_code, 0);
