@@ -4,6 +4,8 @@
 #include "kelm/runtime.h"
 #include "platform/host.h"
 #include "process/process_host.h"
+#include "tests/helpers/helper_path.h"
+#include "tests/helpers/recording_host.h"
 
 #include <windows.h>
 
@@ -16,40 +18,10 @@
 
 namespace ostrel::testing {
 
-// Records what reaches the console; take_interrupt answers true on its n-th call (0: never).
-class RecordingHost : public Host {
-public:
-    void write_output(std::string_view text) override { output += text; }
-    void write_error(std::string_view text) override { error += text; }
-    bool take_interrupt() override { return interrupt_on_call > 0 && ++interrupt_calls == interrupt_on_call; }
-    bool is_terminal() override { return terminal; }
-    void foreground_changed(bool started, int status) override {
-        foreground_events.emplace_back(started, status);
-    }
+using ostrel_test::RecordingHost;
+using ostrel_test::helpers_folder;
 
-    std::string output;
-    std::string error;
-    int interrupt_on_call = 0;
-    int interrupt_calls = 0;
-    bool terminal = false;
-    std::vector<std::pair<bool, int>> foreground_events;
-};
-
-// The helper programs' folder as a Windows path.
-inline std::string helpers_folder() {
-    const char* value = std::getenv("OSTREL_TEST_HELPERS");
-    std::string folder = value ? value : "";
-    if (!folder.empty() && folder.front() == '/') {
-        for (char& c : folder)
-            if (c == '/') c = '\\';
-        folder = "Z:" + folder;
-    }
-    return folder;
-}
-
-inline std::string helper_path(const std::string& name) {
-    return helpers_folder() + "\\" + name + ".exe";
-}
+inline std::string helper_path(const std::string& name) { return ostrel_test::helper_program(name); }
 
 // Puts the helpers first on PATH, once per test program.
 inline void put_helpers_on_path() {

@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "process/interruption.h"
 #include "shell/program_search.h"
+#include "tests/helpers/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the Shell writes; answers an interrupt request on the Nth call of take_interrupt (0: never).
-class RecordingHost : public ostrel::Host {
-public:
-    void write_output(std::string_view text) override { output += text; }
-    void write_error(std::string_view text) override { errors += text; }
-    bool take_interrupt() override { return ++calls == interrupt_at; }
-    bool is_terminal() override { return false; }
-    void foreground_changed(bool, int) override {}
-    std::string output;
-    std::string errors;
-    int calls = 0;
-    int interrupt_at = 0;
-};
+using ostrel_test::RecordingHost;
 
 // A fresh folder with files in it, made the working directory while it lives.
 class Folder {
@@ -78,16 +67,16 @@ TEST(ProgramFiles, AnInterruptionKeepsItsLocationAndPassesAttempt) {
     RecordingHost host;
     ostrel::Shell shell(host);
     // The second statement of the program sees the request.
-    host.interrupt_at = 2;
+    host.interrupt_on_call = 2;
     EXPECT_EQ(failure_of(shell, "run \"slow.kelm\""),
               "interruption: " + ostrel::path_to_utf8(ostrel::final_path(folder.root() / "slow.kelm")) +
                   ":2: Kelm program interrupted");
-    host.calls = 0;
+    host.interrupt_calls = 0;
     EXPECT_EQ(failure_of(shell, "attempt (run \"slow.kelm\")"),
               "interruption: " + ostrel::path_to_utf8(ostrel::final_path(folder.root() / "slow.kelm")) +
                   ":2: Kelm program interrupted");
     // Without an interrupt request the program runs to its end.
-    host.interrupt_at = 0;
+    host.interrupt_on_call = 0;
     EXPECT_EQ(shell.runtime.to_text(shell.evaluate("run \"slow.kelm\"", false)), "3");
 }
 
@@ -187,7 +176,7 @@ TEST(ProgramFiles, CommandsProgramsComeBeforePathButNotInStages) {
 TEST(ProgramFiles, AnInterruptRequestStopsALineBlockAsAnOrdinaryFailure) {
     RecordingHost host;
     ostrel::Shell shell(host);
-    host.interrupt_at = host.calls + 2;
+    host.interrupt_on_call = host.interrupt_calls + 2;
     EXPECT_EQ(failure_of(shell, "(\n  1\n  2\n  3\n)"), "Kelm block interrupted");
 }
 

@@ -97,7 +97,7 @@ TEST_F(NativeLibraryTest, RequestsUpToSixteenMebibytesAreSent) {
 
 TEST_F(NativeLibraryTest, TheCancellationCallbackConsumesOneInterrupt) {
     eval("capability register-library --lib " + library("values_capability.dll"));
-    host.interrupt_on = 3;
+    host.interrupt_on_call = 3;
     EXPECT_EQ(shown("provide --lib \"poll\" 100"), "3");
     EXPECT_EQ(shown("provide --lib \"poll\" 5"), "\"not cancelled\"");
 }

@@ -121,7 +121,7 @@ TEST_F(ProviderTest, StreamingModeStillCapturesTheProviderAtTheTopOfAStatement) 
 }
 
 TEST_F(ProviderTest, AnInterruptEndsTheProviderWithStatus130) {
-    host.interrupt_on = 1;
+    host.interrupt_on_call = 1;
     EXPECT_EQ(failure_of(call("\"sleep\" 20000")).substr(0, 21), "provider exited 130: ");
 }
 

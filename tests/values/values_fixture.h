@@ -5,6 +5,8 @@
 #include "platform/host.h"
 #include "process/process_host.h"
 #include "values/values.h"
+#include "tests/helpers/helper_path.h"
+#include "tests/helpers/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -15,32 +17,8 @@
 
 namespace ostrel::testing {
 
-// Records what is written; take_interrupt answers true once, on its interrupt_on-th call (0: never).
-class RecordingHost : public Host {
-public:
-    void write_output(std::string_view text) override { output += text; }
-    void write_error(std::string_view text) override { error += text; }
-    bool take_interrupt() override { return interrupt_on != 0 && ++interrupt_calls == interrupt_on; }
-    bool is_terminal() override { return false; }
-    void foreground_changed(bool, int) override {}
-
-    std::string output;
-    std::string error;
-    int interrupt_on = 0;
-    int interrupt_calls = 0;
-};
-
-// The helper programs' folder, with a trailing backslash. The build gives it as a Unix path, which Wine's
-// drive Z: maps; with the drive written out it stays valid whatever the current drive.
-inline std::string helpers_folder() {
-    const char* folder = std::getenv("OSTREL_TEST_HELPERS");
-    std::string text = folder ? folder : "";
-    if (!text.empty() && text[0] == '/') text = "Z:" + text;
-    for (char& c : text)
-        if (c == '/') c = '\\';
-    if (!text.empty() && text.back() != '\\') text += '\\';
-    return text;
-}
+using ostrel_test::RecordingHost;
+using ostrel_test::helpers_folder;
 
 // Kelm source of a text, quoted with the five escapes the parser reads.
 inline std::string kelm_text(std::string_view text) {
