@@ -1,6 +1,7 @@
 // Pipeline figures: captured runs of a trivial program and 100 MiB through a pipe, against cmd.exe and a
 // plain in-process pipe copy measured side by side.
 #include "bench/bench.h"
+#include "bench/support.h"
 
 #include "kelm/runtime.h"
 #include "platform/host.h"
@@ -31,32 +32,8 @@ constexpr int mib = 100;
 const char* flood = "flood";
 const char* count = "count";
 
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
 
-// Runs cmd /c COMMAND with every standard handle on NUL and waits for it.
-void run_cmd(const std::string& command) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr);
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
-    std::wstring line = L"cmd /c " + widen(command);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info))
-        throw std::runtime_error("cannot start cmd.exe");
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    CloseHandle(nul);
-}
+using bench::run_cmd;
 
 // The limit: one thread writes 100 MiB into an anonymous pipe, this one reads it.
 void copy_through_pipe() {

@@ -1,6 +1,7 @@
 // Process start-up figures: 200 trivial programs started and reaped through the pseudo-console session,
 // through a captured run and through a timed run, each against a cmd.exe loop starting the same program.
 #include "bench/bench.h"
+#include "bench/support.h"
 
 #include "kelm/runtime.h"
 #include "platform/host.h"
@@ -20,39 +21,11 @@
 
 namespace {
 
-class QuietHost : public ostrel::Host {
-public:
-    void write_output(std::string_view) override {}
-    void write_error(std::string_view) override {}
-    bool take_interrupt() override { return false; }
-    bool is_terminal() override { return false; }
-    void foreground_changed(bool, int) override {}
-};
+using bench::QuietHost;
 
 constexpr int runs = 200;
 
-// Runs cmd /c COMMAND with every standard handle on NUL and waits for it.
-void run_cmd(const std::wstring& command) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr);
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
-    std::wstring line = L"cmd /c " + command;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info))
-        throw std::runtime_error("cannot start cmd.exe");
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    CloseHandle(nul);
-}
+using bench::run_cmd;
 
 } // namespace
 
@@ -67,8 +40,7 @@ int run() {
     SetEnvironmentVariableA("PATH", path.c_str());
 
     double cmd = bench::best_seconds(3, [&] {
-        run_cmd(L"for /l %i in (1,1," + std::to_wstring(runs) + L") do @\"" +
-                ostrel::native_path_from_utf8(trivial) + L"\"");
+        run_cmd("for /l %i in (1,1," + std::to_string(runs) + ") do @\"" + trivial + "\"");
     });
 
     QuietHost host;

@@ -1,6 +1,7 @@
 // Typed values: the codec on a large list of records, provider calls, and value files, each against a
 // reference.
 #include "bench/bench.h"
+#include "bench/support.h"
 
 #include "kelm/runtime.h"
 #include "platform/host.h"
@@ -20,14 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-class QuietHost : public ostrel::Host {
-public:
-    void write_output(std::string_view) override {}
-    void write_error(std::string_view) override {}
-    bool take_interrupt() override { return false; }
-    bool is_terminal() override { return false; }
-    void foreground_changed(bool, int) override {}
-};
+using bench::QuietHost;
 
 constexpr int list_items = 100000;
 
