@@ -21,7 +21,11 @@ void write_all(DWORD which, std::string_view text) {
 
 } // namespace
 
-void write_standard_output(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
-void write_standard_error(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
+void write_standard_output(std::string_view text) {
+    write_all(STD_OUTPUT_HANDLE, text);
+}
+void write_standard_error(std::string_view text) {
+    write_all(STD_ERROR_HANDLE, text);
+}
 
 } // namespace ostrel

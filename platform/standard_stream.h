@@ -6,7 +6,8 @@
 namespace ostrel {
 
 // Writes all bytes straight to the standard handle with WriteFile: the C runtime's stdio drops the escape
-// character of VT sequences on a console under Wine. Failures are ignored, as there is nowhere to report them.
+// character of VT sequences on a console under Wine. Failures are ignored, as there is nowhere to report
+// them.
 void write_standard_output(std::string_view text);
 void write_standard_error(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include "platform/command_line.h"
 #include "platform/job.h"
 #include "platform/path.h"
+#include "platform/process_creation.h"
 #include "platform/unique_handle.h"
 #include "platform/windows_error.h"
 
@@ -43,8 +44,8 @@ TimedRunResult run_with_time_limit(const std::filesystem::path& program,
     startup.StartupInfo.hStdError = output.get();
     startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+    if (!create_process(program.c_str(), command_line.data(), TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
                         &startup.StartupInfo, &info))
         throw std::runtime_error("cannot run " + program_name + ": " + last_error_text());
     UniqueHandle process(info.hProcess);

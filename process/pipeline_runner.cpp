@@ -12,6 +12,7 @@
 #include "platform/attribute_list.h"
 #include "platform/command_line.h"
 #include "platform/job.h"
+#include "platform/process_creation.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "platform/windows_error.h"
@@ -166,9 +167,9 @@ StageProcess start_stage(const RunContext& context, const ProcessHost::Stage& st
     startup.lpAttributeList = attribute.get();
 
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(path.c_str(), command_buffer.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, context.directory,
-                        &startup.StartupInfo, &info))
+    if (!create_process(path.c_str(), command_buffer.data(), TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, context.directory, &startup.StartupInfo,
+                        &info))
         throw std::runtime_error("cannot start " + stage.program->path + ": " +
                                  windows_error_text(GetLastError()));
     StageProcess started{UniqueHandle(info.hProcess)};

@@ -10,6 +10,7 @@
 #include "platform/attribute_list.h"
 #include "platform/command_line.h"
 #include "platform/job.h"
+#include "platform/process_creation.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "platform/windows_error.h"
@@ -202,9 +203,8 @@ void PseudoConsoleSession::start(const std::string& program, const std::vector<s
         if (own_handles_redirected()) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         std::wstring command_line = build_command_line(path, arguments);
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                            EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
-                            &startup.StartupInfo, &info))
+        if (!create_process(path.c_str(), command_line.data(), FALSE,
+                            EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, &startup.StartupInfo, &info))
             throw std::runtime_error(last_error_text());
         s.process.reset(info.hProcess);
         UniqueHandle thread(info.hThread);
