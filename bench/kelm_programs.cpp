@@ -80,6 +80,26 @@ void report_costs(const char* name, const Measured& measured, int rounds) {
                 double(measured.bytes) / steps, double(measured.forms) / steps);
 }
 
+// Times the program in a fresh Runtime against the plain equivalent of its steps: a small node and a decimal
+// text made for each primitive step; then prints what a step allocates.
+template <typename Program>
+void run_figure(const char* name, const char* costs_name, int rounds, Program& program) {
+    Measured measured = measure(program);
+    double kelm_seconds = bench::best_seconds(3, [&] {
+        kelm::Runtime rt;
+        program(rt);
+    });
+    double reference_seconds = bench::best_seconds(3, [&] {
+        std::vector<std::unique_ptr<std::string>> made;
+        made.reserve(measured.steps);
+        for (std::uint64_t i = 0; i < measured.steps; ++i)
+            made.push_back(std::make_unique<std::string>(std::to_string(i)));
+        sink = made.size();
+    });
+    bench::report(name, kelm_seconds, "node+text per step", reference_seconds, double(measured.steps), "steps");
+    report_costs(costs_name, measured, rounds);
+}
+
 kelm::Node* evaluate(kelm::Runtime& rt, const char* source) {
     return rt.demand(rt.parse(source));
 }
@@ -93,22 +113,7 @@ void bench_recursion() {
         for (int r = 0; r < rounds; ++r)
             sink = reinterpret_cast<std::uintptr_t>(evaluate(rt, "fib 14"));
     };
-    Measured measured = measure(program);
-    double kelm_seconds = bench::best_seconds(3, [&] {
-        kelm::Runtime rt;
-        program(rt);
-    });
-    // The plain equivalent of one step: a small node and a decimal text made for each primitive step.
-    double reference_seconds = bench::best_seconds(3, [&] {
-        std::vector<std::unique_ptr<std::string>> made;
-        made.reserve(measured.steps);
-        for (std::uint64_t i = 0; i < measured.steps; ++i)
-            made.push_back(std::make_unique<std::string>(std::to_string(i)));
-        sink = made.size();
-    });
-    bench::report("recursive fib 14, 5 times", kelm_seconds, "node+text per step", reference_seconds,
-                  double(measured.steps), "steps");
-    report_costs("  fib 14", measured, rounds);
+    run_figure("recursive fib 14, 5 times", "  fib 14", rounds, program);
 }
 
 // The domain is a list value made once; the loop binds each item in turn and demands the body.
@@ -125,21 +130,7 @@ void bench_for_loop() {
         for (int r = 0; r < rounds; ++r)
             sink = reinterpret_cast<std::uintptr_t>(rt.demand(loop));
     };
-    Measured measured = measure(program);
-    double kelm_seconds = bench::best_seconds(3, [&] {
-        kelm::Runtime rt;
-        program(rt);
-    });
-    double reference_seconds = bench::best_seconds(3, [&] {
-        std::vector<std::unique_ptr<std::string>> made;
-        made.reserve(measured.steps);
-        for (std::uint64_t i = 0; i < measured.steps; ++i)
-            made.push_back(std::make_unique<std::string>(std::to_string(i)));
-        sink = made.size();
-    });
-    bench::report("for over 10,000 items, 20 times", kelm_seconds, "node+text per step", reference_seconds,
-                  double(measured.steps), "steps");
-    report_costs("  for over 10,000 items", measured, rounds);
+    run_figure("for over 10,000 items, 20 times", "  for over 10,000 items", rounds, program);
 }
 
 } // namespace
