@@ -35,6 +35,7 @@ struct SavedProgramContext {
     kelm::BindingSnapshot before;
     fs::path working_directory;
     std::optional<std::string> world_variable;
+    std::optional<World> world;
     std::array<kelm::Cell, program_names.size()> cells;
 };
 
@@ -127,6 +128,7 @@ kelm::Node* Shell::evaluate_script(const fs::path& path, std::vector<kelm::Node*
     if (isolate) saved.before = runtime.snapshot_bindings();
     saved.working_directory = fs::current_path();
     saved.world_variable = get_environment("OSTREL_WORLD");
+    saved.world = current_world;
     std::array<kelm::Symbol*, program_names.size()> symbols;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         symbols[i] = runtime.intern(program_names[i]);
@@ -173,6 +175,7 @@ void Shell::restore_program_context(SavedProgramContext& saved) {
     }
     if (!saved.isolate) return;
     runtime.restore_bindings(saved.before);
+    current_world = saved.world;
     std::error_code directory_error;
     fs::current_path(saved.working_directory, directory_error);
     set_environment("OSTREL_WORLD", saved.world_variable);

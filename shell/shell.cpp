@@ -63,7 +63,7 @@ Shell::Shell(Host& host_)
     : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
     // The regex and files capabilities are installed here once they exist.
     runtime.set_program_resolver(&Shell::resolve_command, this);
-    // world comes first once worlds exist.
+    runtime.define("world", &Shell::world, this);
     runtime.define("source", &Shell::source, this);
     runtime.define("run", &Shell::source, this);
     for (std::string_view name : {"arg", "args", "argc", "script-directory", "path"})

@@ -5,12 +5,14 @@
 #include "kelm/runtime.h"
 #include "process/process_host.h"
 #include "shell/control_builtins.h"
+#include "shell/world.h"
 #include "values/values.h"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +87,10 @@ public:
     static kelm::Node* source(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     static kelm::Node* exec(kelm::Runtime& runtime, kelm::Node* relation, void* context);
 
+    // ---- Worlds (world_builtin.cpp).
+
+    static kelm::Node* world(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+
     // ---- Program search and command resolution (program_search.cpp).
 
     std::vector<std::filesystem::path> search_directories(bool include_environment) const;
@@ -105,7 +111,8 @@ public:
     Values values;
     // The background jobs belong here, between the values and the control built-ins.
     ControlBuiltins control;
-    // The open world and the durable vocabulary belong here, after the control built-ins.
+    std::optional<World> current_world;
+    // The durable vocabulary belongs here, after the open world.
     bool interactive = false;
     // Text values that show writes verbatim.
     std::unordered_set<const kelm::Node*> retained;
