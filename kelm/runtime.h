@@ -189,6 +189,9 @@ public:
     Node* substitute(Node* body, Node* binder, Node* argument);
     // F with the argument appended.
     Node* apply(Node* form, Node* argument);
+    // apply with each argument of the chain in turn, in one pass: the work grows with the result, not with
+    // its square.
+    Node* apply_all(Node* form, RelationCell* arguments);
 
     // ---- Defined by the control and binding forms (kelm/language_primitives.cpp and the files beside it).
 

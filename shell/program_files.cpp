@@ -1,6 +1,7 @@
 // Running Kelm program files statement by statement, each in a frame of its own.
 #include "shell/shell.h"
 
+#include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 #include "platform/environment.h"
 #include "platform/host.h"
@@ -54,7 +55,7 @@ std::string location_prefix(const fs::path& path, std::size_t line) {
 // one is left to the caller.
 kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view source, bool from_commands) {
     kelm::Runtime& runtime = shell.runtime;
-    std::string pending;
+    kelm::PendingStatement pending;
     bool first = true;
     bool quiet = false;
     kelm::Node* result = runtime.unit();
@@ -69,10 +70,10 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         ++line_number;
         if (pending.empty()) start = line_number;
         pending.append(source.substr(offset, end - offset));
-        pending.push_back('\n');
+        pending.append("\n");
         offset = position;
-        if (!kelm::source_is_complete(pending)) continue;
-        if (!kelm::source_has_content(pending)) {
+        if (!pending.complete()) continue;
+        if (!pending.has_content()) {
             pending.clear();
             continue;
         }
@@ -80,8 +81,8 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         try {
             if (shell.host.take_interrupt()) throw Interruption("Kelm program interrupted");
             if (!quiet) shell.show(result);
-            const bool lone_literal = first && runtime.is_literal(runtime.parse(pending));
-            result = shell.evaluate(pending, false);
+            const bool lone_literal = first && runtime.is_literal(runtime.parse(pending.text()));
+            result = shell.evaluate(pending.text(), false);
             quiet = lone_literal;
             if (shell.processes.foreground_active()) {
                 shell.wait_foreground();
@@ -107,9 +108,12 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         pending.clear();
         if (shell.processes.exit_requested) break;
     }
-    if (!pending.empty())
+    if (!pending.empty()) {
+        // The statement before the unfinished one still shows its result, as it would had the file ended there.
+        if (!quiet) shell.show(result);
         throw std::runtime_error(path_to_utf8(path) + ":" + std::to_string(start) +
                                  ": incomplete Kelm expression");
+    }
     return result;
 }
 

@@ -122,10 +122,9 @@ bool Shell::submit_line(std::string_view line) {
         return true;
     }
     pending_input.append(line);
-    pending_input.push_back('\n');
-    if (!kelm::source_is_complete(pending_input)) return true;
-    const std::string statement = std::move(pending_input);
-    pending_input.clear();
+    pending_input.append("\n");
+    if (!pending_input.complete()) return true;
+    const std::string statement = pending_input.take();
     evaluate_line(statement);
     return !processes.exit_requested;
 }

@@ -1,6 +1,7 @@
 // Building the Shell, evaluating one statement, showing its result and reporting its failure.
 #include "shell/shell.h"
 
+#include "kelm/stack_limits.h"
 #include "platform/host.h"
 #include "platform/path.h"
 
@@ -30,7 +31,9 @@ bool names_symbol(const kelm::Runtime& runtime, kelm::Node* form, std::string_vi
     return runtime.symbol_is(form, text);
 }
 
+// One native frame per level, so it is bounded as the printer is: a value built deep by a loop fails in order.
 bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
+    kelm::check_source_nesting();
     ProcessHost::Answer answer;
     if (ProcessHost::read_answer(runtime, value, answer)) return true;
     if (runtime.is_name(value)) return contains_answer(runtime, runtime.as_name(value));
@@ -132,6 +135,7 @@ kelm::Node* Shell::evaluate_line(std::string_view source) {
 
 void Shell::show(kelm::Node* value) {
     if (!value || value == last_definition || runtime.is_unit(value)) return;
+    kelm::check_source_nesting();
     if (runtime.is_literal(value) && retained.contains(value)) {
         host.write_output(runtime.as_literal(value));
         return;

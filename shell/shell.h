@@ -2,6 +2,7 @@
 // statements for every mode.
 #pragma once
 
+#include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 #include "process/process_host.h"
 #include "shell/control_builtins.h"
@@ -118,7 +119,7 @@ public:
     std::unordered_set<const kelm::Node*> retained;
     std::int32_t last_status = 0;
     // Lines of a statement that is not complete yet.
-    std::string pending_input;
+    kelm::PendingStatement pending_input;
     // The result of the last definition statement; never shown.
     kelm::Node* last_definition = nullptr;
 };

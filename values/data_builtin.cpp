@@ -127,10 +127,10 @@ kelm::Node* data_read(DataCall& call) {
     std::ifstream file(path_from_utf8(path), std::ios::binary);
     if (!file) throw failure("cannot read structured value file");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    check_json_nesting(text);
     std::istringstream stream(text);
     json envelope;
     stream >> envelope;
-    check_json_nesting(text);
     if (!envelope.is_object() || !envelope.contains("protocol") || envelope.at("protocol") != values_protocol)
         throw failure("value file protocol mismatch");
     stream >> std::ws;
@@ -188,9 +188,9 @@ kelm::Node* data_parse_json(DataCall& call, kelm::Node* value) {
     }
     std::string_view view = text;
     if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+    check_json_nesting(view);
     json parsed = json::parse(view, nullptr, false);
     if (parsed.is_discarded()) throw failure("invalid JSON text");
-    check_json_nesting(view);
     return call.values.decode(to_typed_json(parsed), 0);
 }
 
