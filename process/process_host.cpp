@@ -166,7 +166,11 @@ bool ProcessHost::names_producer(kelm::Runtime& rt, kelm::Node* element) {
 }
 
 bool ProcessHost::build_stage(kelm::Runtime& rt, kelm::Node* call, std::vector<Stage>& stages, bool piped) {
-    kelm::Node* form = rt.resolve_callable(strip_demand(call));
+    // A bound name (an alias such as `up := cmd /c sort`) unfolds to its program form with its arguments.
+    kelm::Node* subject = strip_demand(call);
+    if (kelm::Symbol* name = rt.to_symbol(subject); name && rt.binding_of(name))
+        subject = rt.make_relation({subject});
+    kelm::Node* form = rt.resolve_callable(subject);
     bool exec = is_exec_form(rt, form);
     ForeignProgram* program = nullptr;
     std::vector<kelm::Node*> elements;

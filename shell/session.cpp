@@ -89,6 +89,13 @@ int Shell::run() {
             wait_foreground();
             last_status = processes.last_status.load();
         }
+        // A Ctrl+C that nothing took (it came after its program had gone, or during a statement that never
+        // looks) ends here, so it cannot fall on the next line.
+        if (host.take_interrupt()) {
+            pending_input.clear();
+            last_status = 130;
+            if (terminal) host.write_output("^C\n");
+        }
         if (terminal) host.write_output(prompt());
         if (!std::getline(std::cin, line)) {
             if (terminal && host.take_interrupt()) {
@@ -100,10 +107,9 @@ int Shell::run() {
             }
             break;
         }
-        if (host.take_interrupt()) {
-            pending_input.clear();
-            continue;
-        }
+        // The console may go on reading after a Ctrl+C: the statement typed before it is abandoned, the line
+        // that ends the read still runs.
+        if (host.take_interrupt()) pending_input.clear();
         if (!submit_line(line)) break;
     }
 
