@@ -66,14 +66,7 @@ Shell::Shell(Host& host_)
     : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
     // The regex and files capabilities are installed here once they exist.
     runtime.set_program_resolver(&Shell::resolve_command, this);
-    runtime.define("world", &Shell::world, this);
-    runtime.define("source", &Shell::source, this);
-    runtime.define("run", &Shell::source, this);
-    for (std::string_view name : {"arg", "args", "argc", "script-directory", "path"})
-        runtime.define(name, &Shell::arguments, this);
-    runtime.define("exec", &Shell::exec, this);
-    // help, ? and inspect (positional), then vocab, are registered here once they exist.
-    runtime.define("(;)", &Shell::block, this);
+    runtime.define_all(builtin_table(), this);
     runtime.strict_commands = true;
     processes.is_identity_value = [this](kelm::Node* form) { return is_provider_value(form); };
     processes.stream_program_resolver = [this](kelm::Symbol* name) { return stream_program(name); };
@@ -167,9 +160,13 @@ void Shell::report_error(const std::exception& failure) noexcept {
     processes.last_status.store(1);
     const char* message = failure.what();
     try {
-        // The " Did you mean: " hint after "program not found: " joins here once suggestions exist.
+        std::string text = message;
+        if (std::size_t at = text.find(not_found_text); at != std::string::npos) {
+            if (std::string hint = suggest(text.substr(at + not_found_text.size())); !hint.empty())
+                text += "." + hint;
+        }
         const std::string prefix = host.is_terminal() ? "\033[31merror:\033[0m " : "error: ";
-        host.write_error(prefix + message + "\n");
+        host.write_error(prefix + text + "\n");
     } catch (...) {
         try {
             host.write_error(std::string("error: ") + message + "\n");

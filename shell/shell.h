@@ -5,6 +5,7 @@
 #include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 #include "process/process_host.h"
+#include "shell/completion.h"
 #include "shell/control_builtins.h"
 #include "shell/world.h"
 #include "values/values.h"
@@ -12,8 +13,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +90,23 @@ public:
     static kelm::Node* arguments(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     static kelm::Node* source(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     static kelm::Node* exec(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    // Every built-in the Shell registers, in registration order.
+    static std::span<const kelm::Builtin> builtin_table();
+
+    // ---- help and inspect (help.cpp, inspect.cpp).
+
+    static kelm::Node* help(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    static kelm::Node* inspect(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    std::string help_overview(const std::vector<std::filesystem::path>& folders);
+    // A Literal that show writes verbatim.
+    kelm::Node* retain_text(std::string text);
+
+    // ---- Completion and suggestions (completion.cpp, suggest.cpp). Neither ever throws.
+
+    Completion complete(std::string_view text) noexcept;
+    std::vector<std::string> known_identities(bool include_path_commands);
+    // " Did you mean: ...?" or empty.
+    std::string suggest(std::string_view name) noexcept;
 
     // ---- Worlds (world_builtin.cpp).
 
@@ -122,6 +142,12 @@ public:
     kelm::PendingStatement pending_input;
     // The result of the last definition statement; never shown.
     kelm::Node* last_definition = nullptr;
+    // The native command names of PATH, listed again only when the PATH text changes.
+    std::string path_cache_text;
+    std::vector<std::string> path_cache_commands;
+    bool path_cache_ready = false;
+    // The durable vocabulary's saved description of a name, for help and inspect; unset without one.
+    std::function<std::string(const std::string& name)> saved_description;
 };
 
 } // namespace ostrel
