@@ -163,8 +163,7 @@ kelm::Node* Shell::exec(kelm::Runtime& runtime, kelm::Node* relation, void* cont
 
 namespace {
 
-// vocab carries only its help until the durable vocabulary registers its callback here; (;) replaces the
-// Runtime's line block.
+// (;) replaces the Runtime's line block.
 constexpr kelm::Builtin shell_table[] = {
     {"world", &Shell::world, "world open \"ROOT\" | world status\nRead a generic world.toml descriptor and invoke its Kelm entry. Failures restore previous context.", ""},
     {"source", &Shell::source, "source \"FILE.kelm\" [ARGUMENTS ...]\nEvaluate definitions in the caller's scope. File-relative includes preserve argument frames.", ""},
@@ -178,7 +177,7 @@ constexpr kelm::Builtin shell_table[] = {
     {"help", &Shell::help, "help [--IDENTITY] | IDENTITY help | ? --IDENTITY\nRead descriptions, arguments, origins and binding revisions without executing the subject or extracting its body. Use inspect --IDENTITY for executable structure.", "", true},
     {"?", &Shell::help, "? --IDENTITY\nRead semantic metadata. IDENTITY help is the same request. Attached form? requests the form's produced answer and does not invoke help.", "", true},
     {"inspect", &Shell::inspect, "inspect --IDENTITY\nExplicitly inspect retained executable structure, bindings, origins and provider identity. The subject is not evaluated. Provider-specific inspection is invoked explicitly.", "", true},
-    {"vocab", nullptr, "vocab status | list | history --NAME\nvocab save --NAME [\"DESCRIPTION\"]\nvocab restore --NAME REVISION | forget --NAME\nvocab use \"DIRECTORY\"\nDurable structural definitions with revision history. Interactive top-level definitions save automatically; script scopes remain transient. Live host handles cannot be saved. OSTREL_STATE selects the user store; '-' disables it.", ""},
+    {"vocab", &Shell::vocabulary, "vocab status | list | history --NAME\nvocab save --NAME [\"DESCRIPTION\"]\nvocab restore --NAME REVISION | forget --NAME\nvocab use \"DIRECTORY\"\nDurable structural definitions with revision history. Interactive top-level definitions save automatically; script scopes remain transient. Live host handles cannot be saved. OSTREL_STATE selects the user store; '-' disables it.", ""},
     {"(;)", &Shell::block, "", ""},
 };
 

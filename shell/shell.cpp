@@ -70,7 +70,7 @@ Shell::Shell(Host& host_)
     runtime.strict_commands = true;
     processes.is_identity_value = [this](kelm::Node* form) { return is_provider_value(form); };
     processes.stream_program_resolver = [this](kelm::Symbol* name) { return stream_program(name); };
-    // The durable vocabulary is opened and loaded here once it exists.
+    open_durable_vocabulary();
 }
 
 Shell::~Shell() = default;
@@ -88,13 +88,29 @@ kelm::Node* Shell::evaluate(std::string_view source, bool show_result) {
         runtime.binding_origin = "Kelm program";
         runtime.binding_origin_location = path_to_utf8(frames.back().path);
     }
-    // The autosave's before snapshot and its vocab flag are taken here once the durable vocabulary exists.
+    kelm::BindingSnapshot before;
+    if (interactive && frames.empty()) before = runtime.snapshot_bindings();
 
     kelm::Node* form = runtime.parse(source);
     if (kelm::Symbol* symbol = runtime.to_symbol(form); symbol && !runtime.binding_of(symbol))
         form = runtime.make_relation({form});
     form = runtime.resolve_callable(form);
+    const bool vocab_statement =
+        runtime.is_relation(form) && runtime.symbol_is(runtime.as_relation(form)->value, "vocab");
 
+    // Also after a failure, whose report then comes after the autosave's notices.
+    kelm::Node* result = nullptr;
+    try {
+        result = reduce_statement(form, show_result);
+    } catch (...) {
+        save_changed_bindings(before, vocab_statement);
+        throw;
+    }
+    save_changed_bindings(before, vocab_statement);
+    return result;
+}
+
+kelm::Node* Shell::reduce_statement(kelm::Node* form, bool show_result) {
     processes.push_context(form);
     ScopeExit pop_context{[this] { processes.pop_context(); }};
 

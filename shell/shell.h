@@ -8,6 +8,7 @@
 #include "shell/completion.h"
 #include "shell/control_builtins.h"
 #include "shell/world.h"
+#include "shell/durable_vocabulary.h"
 #include "values/values.h"
 
 #include <cstdint>
@@ -58,6 +59,8 @@ public:
 
     // One complete source text as one statement; failures pass to the caller.
     kelm::Node* evaluate(std::string_view source, bool show);
+    // evaluate's parsed statement: reduced in its process context, checked, shown.
+    kelm::Node* reduce_statement(kelm::Node* form, bool show);
     // evaluate with show set; an exit request answers Unit, a failure is reported and answers null.
     kelm::Node* evaluate_line(std::string_view source);
     void show(kelm::Node* value);
@@ -121,6 +124,14 @@ public:
     static kelm::Node* invoke_program(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     ProcessHost::StreamProgram stream_program(kelm::Symbol* name);
 
+    // ---- The durable vocabulary (vocab_builtin.cpp).
+
+    static kelm::Node* vocabulary(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    // From OSTREL_STATE, else the per-user default; "-" keeps none. A load failure is a notice only.
+    void open_durable_vocabulary();
+    // Saves every binding changed since before; failures are notices, so it never ends a statement.
+    void save_changed_bindings(const kelm::BindingSnapshot& before, bool vocab_statement) noexcept;
+
     // ---- State, in the order of construction (destruction runs backwards: control, values, processes,
     // runtime).
 
@@ -133,7 +144,7 @@ public:
     // The background jobs belong here, between the values and the control built-ins.
     ControlBuiltins control;
     std::optional<World> current_world;
-    // The durable vocabulary belongs here, after the open world.
+    std::unique_ptr<DurableVocabulary> durable_vocabulary;
     bool interactive = false;
     // Text values that show writes verbatim.
     std::unordered_set<const kelm::Node*> retained;
