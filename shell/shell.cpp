@@ -3,6 +3,8 @@
 
 #include "platform/host.h"
 #include "platform/path.h"
+#include "values/providers/files_capability.h"
+#include "values/providers/regex_capability.h"
 
 #include <string>
 #include <utility>
@@ -61,7 +63,8 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
 
 Shell::Shell(Host& host_)
     : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
-    // The regex and files capabilities are installed here once they exist.
+    install_regex(values);
+    install_files(values);
     runtime.set_program_resolver(&Shell::resolve_command, this);
     // world comes first once worlds exist.
     runtime.define("source", &Shell::source, this);
