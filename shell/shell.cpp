@@ -4,6 +4,8 @@
 #include "kelm/stack_limits.h"
 #include "platform/host.h"
 #include "platform/path.h"
+#include "values/providers/files_capability.h"
+#include "values/providers/regex_capability.h"
 
 #include <string>
 #include <utility>
@@ -64,7 +66,8 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
 
 Shell::Shell(Host& host_)
     : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
-    // The regex and files capabilities are installed here once they exist.
+    install_regex(values);
+    install_files(values);
     runtime.set_program_resolver(&Shell::resolve_command, this);
     runtime.define_all(builtin_table(), this);
     runtime.strict_commands = true;
