@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "process/exit_request.h"
 #include "shell/shell.h"
+#include "update/update.h"
 
 #include <atomic>
 #include <exception>
@@ -73,12 +74,11 @@ int finishing_status(const ostrel::Shell& shell) {
     return shell.processes.exit_status ? *shell.processes.exit_status : shell.last_status;
 }
 
-int run_mode(ostrel::Shell& shell, std::vector<std::string> args) {
+int run_mode(ostrel::Shell& shell, ostrel::Host& host, std::vector<std::string> args) {
     if (args.empty()) return shell.run();
-    if (args[0] == "--update") {
-        // Self-update is not part of this build yet.
-        throw std::runtime_error("self-update is not available in this build");
-    }
+    if (args[0] == "--update")
+        return ostrel::run_update(std::vector<std::string>(args.begin() + 1, args.end()), std::string(version_text),
+                                  host);
     if (args.size() == 1 && args[0] == "--version") {
         ostrel::write_standard_output("ostrel " + std::string(version_text) + "\n");
         return 0;
@@ -120,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i)
             args.push_back(ostrel::cstring_to_utf8(argv[i]));
-        return run_mode(shell, std::move(args));
+        return run_mode(shell, host, std::move(args));
     } catch (const ostrel::ExitRequest& request) {
         return request.status;
     } catch (const std::exception& failure) {
