@@ -7,7 +7,10 @@
 #include "platform/host.h"
 #include "platform/path.h"
 #include "process/exit_request.h"
+#include "shell/line_console.h"
+#include "shell/line_editor.h"
 #include "shell/program_search.h"
+#include "shell/screen_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,22 @@ void write_startup_status(const std::string& status_path, const std::string& mes
         file.close();
     }
     std::filesystem::rename(temporary, target);
+}
+
+// The history lives beside the durable vocabulary: in the OSTREL_STATE folder, none when that is "-".
+std::filesystem::path history_path() {
+    const std::string state = environment_text("OSTREL_STATE");
+    if (state.empty() || state == "-") return {};
+    try {
+        return path_from_utf8(state) / L"history";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Tab's candidates. Connect to the Shell's completion here; until then Tab offers nothing.
+LineEditor::Completer completer() {
+    return [](std::string_view) { return LineEditor::Completion{}; };
 }
 
 } // namespace
@@ -81,28 +100,36 @@ int Shell::run() {
         if (processes.exit_requested) return processes.exit_status ? *processes.exit_status : last_status;
     }
 
-    // Until the line editor exists, a console is read as plain lines too; only it may touch the history file,
-    // and only on a console.
+    SystemLineConsole console(host);
+    LineEditor editor(host, history_path(), completer(), console);
     std::string line;
     while (true) {
         while (processes.foreground_active()) {
             wait_foreground();
             last_status = processes.last_status.load();
         }
-        if (terminal) host.write_output(prompt());
-        if (!std::getline(std::cin, line)) {
-            if (terminal && host.take_interrupt()) {
-                // Ctrl+C abandons the line being typed, and with it an unfinished statement.
-                std::cin.clear();
-                pending_input.clear();
+        if (terminal) {
+            LineEditor::Outcome outcome;
+            try {
+                outcome = editor.read(prompt(), line);
+            } catch (const std::exception& failure) {
+                // A failing completer costs the line being typed, not the session.
                 host.write_output("\n");
+                report_error(failure);
                 continue;
             }
-            break;
-        }
-        if (host.take_interrupt()) {
-            pending_input.clear();
-            continue;
+            if (outcome == LineEditor::Outcome::end_of_input) break;
+            if (outcome == LineEditor::Outcome::interrupted) {
+                pending_input.clear();
+                continue;
+            }
+            editor.remember(line);
+        } else {
+            if (!std::getline(std::cin, line)) break;
+            if (host.take_interrupt()) {
+                pending_input.clear();
+                continue;
+            }
         }
         if (!submit_line(line)) break;
     }
@@ -137,6 +164,8 @@ std::string Shell::prompt() const {
     if (!home.empty() && directory.starts_with(home) &&
         (directory.size() == home.size() || directory[home.size()] == '\\' || directory[home.size()] == '/'))
         directory = "~" + directory.substr(home.size());
+    // A folder name is outside text: control characters in it must not reach the terminal raw.
+    directory = visible_text(std::string_view(directory));
     std::string status;
     if (last_status != 0) status = "\033[31m[" + std::to_string(last_status) + "]\033[0m ";
     return status + "\033[36m" + directory + "\033[0m > ";
