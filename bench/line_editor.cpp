@@ -80,10 +80,11 @@ int main() {
     const double typed_seconds = bench::best_seconds(3, [&] { typed_run = read_line(typed); });
     bench::report("paste 10 KB, keys queued", paste_seconds, "typed key by key", typed_seconds, 10 * 1024,
                   "keys");
-    std::printf("%-48s %10zu bytes in %zu writes   %8.5fx the bytes typed key by key (%zu bytes in %zu writes)\n",
-                "paste 10 KB, console output", paste_run.bytes, paste_run.writes,
-                static_cast<double>(paste_run.bytes) / static_cast<double>(typed_run.bytes), typed_run.bytes,
-                typed_run.writes);
+    std::printf(
+        "%-48s %10zu bytes in %zu writes   %8.5fx the bytes typed key by key (%zu bytes in %zu writes)\n",
+        "paste 10 KB, console output", paste_run.bytes, paste_run.writes,
+        static_cast<double>(paste_run.bytes) / static_cast<double>(typed_run.bytes), typed_run.bytes,
+        typed_run.writes);
     std::printf("%-48s %10.3f ms\n", "typed key by key, a redraw each", typed_seconds * 1e3);
     return 0;
 }

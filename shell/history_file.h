@@ -4,9 +4,10 @@
 // line being written and never earlier entries. Reading is bounded: only the last 16 MiB of the file are read
 // (so the newest entries survive), lines longer than 64 KiB are skipped, CR before LF and empty lines are
 // dropped. When more than 2000 entries were read, the last 1000 are written to "history.tmp" beside the file
-// and moved over it (so is a file past the read bound); the live file is never truncated in place, so a failed trim leaves it whole. Every problem
-// (missing folder, unreadable file, failed write or move) is silent: the editor then works from memory. There is
-// no lock: two sessions append whole lines, and a trim that races an append may drop that one line.
+// and moved over it (so is a file past the read bound); the live file is never truncated in place, so a
+// failed trim leaves it whole. Every problem (missing folder, unreadable file, failed write or move) is
+// silent: the editor then works from memory. There is no lock: two sessions append whole lines, and a trim
+// that races an append may drop that one line.
 #pragma once
 
 #include <cstddef>

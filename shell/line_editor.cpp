@@ -18,7 +18,8 @@ bool is_word_char(char32_t cp) {
 
 LineEditor::LineEditor(Host& host_, std::filesystem::path history_path_, Completer completer_,
                        LineConsole& console_)
-    : host(host_), history_path(std::move(history_path_)), completer(std::move(completer_)), console(console_) {
+    : host(host_), history_path(std::move(history_path_)), completer(std::move(completer_)),
+      console(console_) {
     history = load_history(history_path);
 }
 

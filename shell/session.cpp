@@ -58,7 +58,7 @@ std::filesystem::path history_path() {
 }
 
 // Tab's candidates. Connect to the Shell's completion here; until then Tab offers nothing.
-LineEditor::Completer completer() {
+LineEditor::Completer completer([[maybe_unused]] Shell& shell) {
     return [](std::string_view) { return LineEditor::Completion{}; };
 }
 
@@ -101,7 +101,7 @@ int Shell::run() {
     }
 
     SystemLineConsole console(host);
-    LineEditor editor(host, history_path(), completer(), console);
+    LineEditor editor(host, history_path(), completer(*this), console);
     std::string line;
     while (true) {
         while (processes.foreground_active()) {

@@ -19,7 +19,8 @@ class HistoryFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = fs::temp_directory_path() /
-                 ("ostrel-history-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                 ("ostrel-history-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
         path = folder / "history";
@@ -121,8 +122,9 @@ TEST_F(HistoryFileTest, RememberedLinesReachTheNextEditor) {
     }
     line_test::Rig second(nested);
     EXPECT_EQ(second.editor.entries(), (std::vector<std::string>{"ls", "echo \xc3\xa9", "pwd"}));
-    ASSERT_EQ(second.read({line_test::key(ostrel::Key::Up), line_test::key(ostrel::Key::Up), line_test::enter()}),
-              ostrel::LineEditor::Outcome::accepted);
+    ASSERT_EQ(
+        second.read({line_test::key(ostrel::Key::Up), line_test::key(ostrel::Key::Up), line_test::enter()}),
+        ostrel::LineEditor::Outcome::accepted);
     EXPECT_EQ(second.line, "echo \xc3\xa9");
 }
 

@@ -61,13 +61,22 @@ TEST(LineDisplay, WrapsAndPlacesTheCursorAsATerminalDoes) {
         std::vector<std::u32string> rows;
     } cases[] = {
         {"plain wrap", "> ", text(U"abcdefghijklmnopqrstu"), {U"> abcdefgh", U"ijklmnopqr", U"stu"}},
-        {"coloured prompt counts its text only", "\x1b[36m~\x1b[0m > ", text(U"abcdefghij"),
+        {"coloured prompt counts its text only",
+         "\x1b[36m~\x1b[0m > ",
+         text(U"abcdefghij"),
          {U"~ > abcdef", U"ghij"}},
-        {"wide character that does not fit moves down", "> ", text(U"abcdefg\u4e2dx"), {U"> abcdefg", U"\u4e2dx"}},
+        {"wide character that does not fit moves down",
+         "> ",
+         text(U"abcdefg\u4e2dx"),
+         {U"> abcdefg", U"\u4e2dx"}},
         {"combining mark takes no column", "> ", text(U"e\u0301abcdefgh"), {U"> eabcdefg", U"h"}},
-        {"edited in the middle of a wrapped line", "> ",
-         text(U"abcdefghijklmnop") + repeat(key(Key::Left), 9) + text(U"XYZ"), {U"> abcdefgX", U"YZhijklmno", U"p"}},
-        {"deleting back across the margin", "> ", text(U"abcdefghijk") + repeat(key(Key::Backspace), 4),
+        {"edited in the middle of a wrapped line",
+         "> ",
+         text(U"abcdefghijklmnop") + repeat(key(Key::Left), 9) + text(U"XYZ"),
+         {U"> abcdefgX", U"YZhijklmno", U"p"}},
+        {"deleting back across the margin",
+         "> ",
+         text(U"abcdefghijk") + repeat(key(Key::Backspace), 4),
          {U"> abcdefg"}},
     };
     for (const Case& c : cases) {
@@ -129,19 +138,48 @@ TEST(LineDisplay, TabInsertsTheCommonPrefixOrLists) {
         many.push_back("c" + std::to_string(i));
     const TabCase cases[] = {
         {"single candidate", text(U"ec"), {0, {"echo"}, {"echo"}}, "ec", "echo|", ""},
-        {"prefix keeps the first candidate's letters", text(U"f"), {0, {"Foobar", "foobaz"}, {"Foobar", "foobaz"}},
-         "f", "Fooba|", ""},
-        {"prefix cut back to end in ASCII", text(U"a"),
-         {0, {"ab\xc3\xa9" "1", "ab\xc3\xa9" "2"}, {"1", "2"}}, "a", "ab|", ""},
-        {"replace_from is a byte offset", text(U"\u00e9 f"), {3, {"foo"}, {"foo"}}, "\xc3\xa9 f", "\u00e9 foo|",
+        {"prefix keeps the first candidate's letters",
+         text(U"f"),
+         {0, {"Foobar", "foobaz"}, {"Foobar", "foobaz"}},
+         "f",
+         "Fooba|",
          ""},
-        {"only the text before the cursor", text(U"ls fbar") + repeat(key(Key::Left), 3), {3, {"foo/"}, {"foo/"}},
-         "ls f", "ls foo/|bar", ""},
+        {"prefix cut back to end in ASCII",
+         text(U"a"),
+         {0,
+          {"ab\xc3\xa9"
+           "1",
+           "ab\xc3\xa9"
+           "2"},
+          {"1", "2"}},
+         "a",
+         "ab|",
+         ""},
+        {"replace_from is a byte offset",
+         text(U"\u00e9 f"),
+         {3, {"foo"}, {"foo"}},
+         "\xc3\xa9 f",
+         "\u00e9 foo|",
+         ""},
+        {"only the text before the cursor",
+         text(U"ls fbar") + repeat(key(Key::Left), 3),
+         {3, {"foo/"}, {"foo/"}},
+         "ls f",
+         "ls foo/|bar",
+         ""},
         {"no candidates", text(U"zz"), {0, {}, {}}, "zz", "zz|", ""},
         {"one candidate no longer than typed", text(U"echo"), {0, {"echo"}, {"echo"}}, "echo", "echo|", ""},
-        {"listing in columns", text(U"x"), {0, {"xa", "xbb", "xccc"}, {"a", "bb", "ccc"}}, "x", "x|",
+        {"listing in columns",
+         text(U"x"),
+         {0, {"xa", "xbb", "xccc"}, {"a", "bb", "ccc"}},
+         "x",
+         "x|",
          "\r\na    bb\r\nccc  \r\n"},
-        {"labels are shown visibly", text(U"x"), {0, {"x1", "x2"}, {"a\x1b", "b"}}, "x", "x|",
+        {"labels are shown visibly",
+         text(U"x"),
+         {0, {"x1", "x2"}, {"a\x1b", "b"}},
+         "x",
+         "x|",
          "\r\na^[  b\r\n"},
         {"more than 200", text(U"c"), {0, many, many}, "c", "c|", "\r\n201 matches; type more first.\r\n"},
     };
@@ -167,7 +205,8 @@ TEST(LineDisplay, TabInsertsTheCommonPrefixOrLists) {
 TEST(LineDisplay, ListingDrawsTheWholeLineFirstAndThePromptAfresh) {
     Rig rig({}, [](std::string_view) { return Completion{0, {"ab", "ac"}, {"ab", "ac"}}; });
     rig.console.columns = 40;
-    ASSERT_EQ(rig.read(text(U"a tail") + repeat(key(Key::Left), 5) + key(Key::Tab) + enter()), Outcome::accepted);
+    ASSERT_EQ(rig.read(text(U"a tail") + repeat(key(Key::Left), 5) + key(Key::Tab) + enter()),
+              Outcome::accepted);
     VtScreen screen(40);
     screen.feed(rig.host.all());
     EXPECT_EQ(screen.line(0), U"> a tail");

@@ -48,8 +48,8 @@ TEST(LineEditorKeys, CursorMotions) {
         {"alt+b", text(U"git commit") + alt('b') + alt('B'), "|git commit"},
         {"ctrl+right from inside a word", text(U"foo  bar") + ctrl('a') + ctrl('f') + key(Key::Right, true),
          "foo|  bar"},
-        {"ctrl+right twice", text(U"foo  bar") + ctrl('a') + ctrl('f') + key(Key::Right, true) +
-                                 key(Key::Right, true),
+        {"ctrl+right twice",
+         text(U"foo  bar") + ctrl('a') + ctrl('f') + key(Key::Right, true) + key(Key::Right, true),
          "foo  bar|"},
         {"alt+f", text(U"a-b_c d") + ctrl('a') + alt('f'), "a-b_c| d"},
         {"non-ASCII is a word character", text(U"x \u00e9t\u00e9") + alt('b'), "x |\u00e9t\u00e9"},
@@ -80,15 +80,15 @@ TEST(LineEditorKeys, KillAndYank) {
         {"ctrl+backspace", text(U"one two") + key(Key::Backspace, true), "one |"},
         {"alt+backspace", text(U"one two") + KeyEvent{8, Key::Backspace, false, true, false}, "one |"},
         {"ctrl+k", text(U"abcdef") + repeat(ctrl('b'), 2) + ctrl('k'), "abcd|"},
-        {"ctrl+k and yank elsewhere", text(U"abcdef") + repeat(ctrl('b'), 2) + ctrl('k') + ctrl('a') + ctrl('y'),
-         "ef|abcd"},
+        {"ctrl+k and yank elsewhere",
+         text(U"abcdef") + repeat(ctrl('b'), 2) + ctrl('k') + ctrl('a') + ctrl('y'), "ef|abcd"},
         {"ctrl+u", text(U"abcdef") + repeat(ctrl('b'), 2) + ctrl('u'), "|ef"},
         {"ctrl+u then yank twice", text(U"ab") + ctrl('u') + ctrl('y') + ctrl('y'), "abab|"},
         {"alt+d cuts blanks and the next word", text(U"foo  bar") + ctrl('a') + alt('f') + alt('d'), "foo|"},
         {"alt+d then yank", text(U"foo  bar") + ctrl('a') + alt('f') + alt('d') + ctrl('e') + ctrl('y'),
          "foo  bar|"},
-        {"ctrl+k at the end keeps the earlier kill", text(U"ab cd") + ctrl('w') + ctrl('k') + ctrl('y') + ctrl('y'),
-         "ab cdcd|"},
+        {"ctrl+k at the end keeps the earlier kill",
+         text(U"ab cd") + ctrl('w') + ctrl('k') + ctrl('y') + ctrl('y'), "ab cdcd|"},
         {"kills never append", text(U"a b") + ctrl('w') + ctrl('w') + ctrl('y'), "a |"},
         {"empty yank", text(U"ab") + ctrl('y'), "ab|"},
     });
@@ -107,8 +107,8 @@ struct OutcomeCase {
     std::vector<KeyEvent> keys;
     bool interrupt_last;
     Outcome outcome;
-    const char* line;      // what the caller's line holds afterwards
-    const char* tail;      // the last write
+    const char* line; // what the caller's line holds afterwards
+    const char* tail; // the last write
 };
 
 TEST(LineEditorKeys, WaysOutOfARead) {
@@ -174,9 +174,8 @@ TEST(LineEditorHistory, BrowsingStashesOnlyTheLiveLine) {
         {"edits of an entry are not kept",
          text(U"abc") + key(Key::Up) + text(U"XX") + key(Key::Up) + key(Key::Down), "second|"},
         {"edited entry back to live", text(U"abc") + key(Key::Up) + text(U"XX") + key(Key::Down), "abc|"},
-        {"escape makes an empty live line", text(U"abc") + key(Key::Up) + escape() + key(Key::Up) +
-                                                 key(Key::Down),
-         "|"},
+        {"escape makes an empty live line",
+         text(U"abc") + key(Key::Up) + escape() + key(Key::Up) + key(Key::Down), "|"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,10 +189,8 @@ TEST(LineEditorHistory, RememberSkipsBlankAndRepeatedLines) {
         std::vector<std::string> lines;
         std::vector<std::string> stored;
     } cases[] = {
-        {{"ls", "ls"}, {"ls"}},
-        {{"ls", "pwd", "ls"}, {"ls", "pwd", "ls"}},
-        {{"   ", "\t", ""}, {}},
-        {{" ls"}, {" ls"}},
+        {{"ls", "ls"}, {"ls"}},         {{"ls", "pwd", "ls"}, {"ls", "pwd", "ls"}},
+        {{"   ", "\t", ""}, {}},        {{" ls"}, {" ls"}},
         {{"ls", " ls"}, {"ls", " ls"}},
     };
     for (const Case& c : cases) {
@@ -256,18 +253,17 @@ TEST(LineEditorSearch, LeavingTheSearch) {
         const char* line;
     } cases[] = {
         {"enter accepts the found line at once", text(U"draft") + ctrl('r') + text(U"is") + enter(), "list"},
-        {"left leaves and moves", text(U"draft") + ctrl('r') + text(U"is") + key(Key::Left) + ch('|') + enter(),
-         "|list"},
-        {"escape restores the line being edited", text(U"draft") + ctrl('r') + text(U"is") + escape() + ch('|') +
-                                                       enter(),
-         "draft|"},
+        {"left leaves and moves",
+         text(U"draft") + ctrl('r') + text(U"is") + key(Key::Left) + ch('|') + enter(), "|list"},
+        {"escape restores the line being edited",
+         text(U"draft") + ctrl('r') + text(U"is") + escape() + ch('|') + enter(), "draft|"},
         {"ctrl+g cancels too", text(U"draft") + ctrl('r') + text(U"is") + ctrl('g') + enter(), "draft"},
-        {"ctrl+a leaves and goes home", text(U"draft") + ctrl('r') + text(U"cd") + ctrl('a') + ch('|') + enter(),
-         "|cd x"},
-        {"found line becomes the live line", ctrl('r') + text(U"st") + key(Key::End) + key(Key::Up) +
-                                                 key(Key::Down) + enter(),
-         "list"},
-        {"a failed search keeps the edited line", text(U"draft") + ctrl('r') + text(U"zz") + ch('|'), "draft"},
+        {"ctrl+a leaves and goes home",
+         text(U"draft") + ctrl('r') + text(U"cd") + ctrl('a') + ch('|') + enter(), "|cd x"},
+        {"found line becomes the live line",
+         ctrl('r') + text(U"st") + key(Key::End) + key(Key::Up) + key(Key::Down) + enter(), "list"},
+        {"a failed search keeps the edited line", text(U"draft") + ctrl('r') + text(U"zz") + ch('|'),
+         "draft"},
         {"AltGr characters are query characters",
          ctrl('r') + KeyEvent{'@', Key::None, true, true, false} + enter(), "mail @home"},
         {"alt with a letter leaves", ctrl('r') + text(U"cd") + alt('b') + ch('|') + enter(), "|cd x"},
@@ -293,8 +289,9 @@ TEST(LineEditorSearch, LeavingTheSearch) {
 
 TEST(LineEditorSearch, EmptyHistoryNeverWraps) {
     Rig rig;
-    ASSERT_EQ(rig.read(ctrl('r') + text(U"ab") + ctrl('r') + ctrl('r') + key(Key::Backspace) + ch('c') + enter()),
-              Outcome::accepted);
+    ASSERT_EQ(
+        rig.read(ctrl('r') + text(U"ab") + ctrl('r') + ctrl('r') + key(Key::Backspace) + ch('c') + enter()),
+        Outcome::accepted);
     EXPECT_EQ(rig.line, "");
 }
 

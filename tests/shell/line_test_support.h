@@ -111,7 +111,10 @@ public:
         return true;
     }
     int width() override { return columns; }
-    void enter_raw_mode() override { ++raw_entered; ++raw_depth; }
+    void enter_raw_mode() override {
+        ++raw_entered;
+        ++raw_depth;
+    }
     void leave_raw_mode() override { --raw_depth; }
 
     std::deque<Step> steps;
@@ -120,9 +123,9 @@ public:
     int raw_depth = 0;
 };
 
-// Enough of a VT terminal to check the editor's drawing: deferred wrap at the last column, wide and zero-width
-// characters, \r, \n (with a carriage return, as the console does), ESC[nA, ESC[nC, ESC[nG, ESC[J, ESC[2J,
-// ESC[3J and ESC[H; SGR is ignored.
+// Enough of a VT terminal to check the editor's drawing: deferred wrap at the last column, wide and
+// zero-width characters, \r, \n (with a carriage return, as the console does), ESC[nA, ESC[nC, ESC[nG, ESC[J,
+// ESC[2J, ESC[3J and ESC[H; SGR is ignored.
 class VtScreen {
 public:
     explicit VtScreen(int width_) : width(width_) {}
