@@ -15,6 +15,10 @@ FileHandle open_exclusive(const std::filesystem::path& path, std::uint32_t& erro
     return file;
 }
 
+bool is_sharing_violation(std::uint32_t error) {
+    return error == ERROR_SHARING_VIOLATION;
+}
+
 bool is_sharing_error(std::uint32_t error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }

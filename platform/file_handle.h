@@ -29,6 +29,9 @@ private:
 // error code in error when that fails.
 FileHandle open_exclusive(const std::filesystem::path& path, std::uint32_t& error);
 
+// Another opener holds the file without sharing it.
+bool is_sharing_violation(std::uint32_t error);
+// The errors a reader holding the file for a moment can cause: worth trying again briefly.
 bool is_sharing_error(std::uint32_t error);
 
 struct WholeFile {

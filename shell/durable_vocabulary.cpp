@@ -87,7 +87,7 @@ void DurableVocabulary::append_revision(VocabularyRevision record) {
     std::uint32_t error = 0;
     for (int attempt = 1; attempt <= busy_attempts; ++attempt) {
         lock = open_exclusive(folder_ / L"write.lock", error);
-        if (lock.valid() || error != ERROR_SHARING_VIOLATION) break;
+        if (lock.valid() || !is_sharing_violation(error)) break;
         if (attempt < busy_attempts) std::this_thread::sleep_for(busy_pause);
     }
     if (!lock.valid()) throw std::runtime_error("vocabulary is busy or not writable");

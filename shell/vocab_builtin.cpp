@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -19,10 +20,6 @@ namespace {
 
 using kelm::Node;
 using kelm::Runtime;
-
-[[noreturn]] void unknown_operation() {
-    throw std::runtime_error("unknown vocabulary operation; use vocab help");
-}
 
 // The name a vocab operation acts on; never reduced.
 std::string identity_name(const Runtime& runtime, Node* form) {
@@ -52,6 +49,66 @@ void write_notices(Host& host, const std::vector<std::string>& notices) {
         host.write_error(notice + "\n");
 }
 
+using Elements = std::vector<Node*>;
+
+Node* vocab_status(Shell& shell, DurableVocabulary& vocabulary, const Elements&) {
+    return shell.runtime.make_literal(path_to_utf8(vocabulary.directory()));
+}
+
+// The listing is shown as it is, line feeds and all.
+Node* retained_listing(Shell& shell, const std::string& text) {
+    Node* answer = shell.runtime.make_literal(text);
+    shell.retained.insert(answer);
+    return answer;
+}
+
+Node* vocab_list(Shell& shell, DurableVocabulary& vocabulary, const Elements&) {
+    return retained_listing(shell, vocabulary.listing("", false));
+}
+
+Node* vocab_history(Shell& shell, DurableVocabulary& vocabulary, const Elements& elements) {
+    return retained_listing(shell, vocabulary.listing(identity_name(shell.runtime, elements[2]), true));
+}
+
+Node* vocab_save(Shell& shell, DurableVocabulary& vocabulary, const Elements& elements) {
+    Runtime& runtime = shell.runtime;
+    std::string description;
+    if (elements.size() == 4) {
+        Node* annotation = runtime.reduce(elements[3]);
+        if (!runtime.is_literal(annotation)) throw std::runtime_error("annotation requires text");
+        description = runtime.as_literal(annotation);
+    }
+    vocabulary.save(runtime, identity_name(runtime, elements[2]), description,
+                    [&shell](Node* form) { return shell.is_live_handle(form); });
+    return runtime.unit();
+}
+
+Node* vocab_forget(Shell& shell, DurableVocabulary& vocabulary, const Elements& elements) {
+    vocabulary.forget(shell.runtime, identity_name(shell.runtime, elements[2]));
+    return shell.runtime.unit();
+}
+
+Node* vocab_restore(Shell& shell, DurableVocabulary& vocabulary, const Elements& elements) {
+    Runtime& runtime = shell.runtime;
+    const std::uint64_t revision = revision_number(runtime.to_text(runtime.reduce(elements[3])));
+    vocabulary.restore(runtime, identity_name(runtime, elements[2]), revision);
+    return runtime.unit();
+}
+
+// The operations that need an open vocabulary, with the element counts they take (vocab and the word
+// included).
+struct VocabOperation {
+    std::string_view word;
+    std::size_t fewest;
+    std::size_t most;
+    Node* (*run)(Shell&, DurableVocabulary&, const Elements&);
+};
+
+constexpr VocabOperation vocab_operations[] = {
+    {"status", 2, 2, vocab_status},   {"list", 2, 2, vocab_list},       {"history", 3, 3, vocab_history},
+    {"save", 3, 4, vocab_save},       {"forget", 3, 3, vocab_forget},   {"restore", 4, 4, vocab_restore},
+};
+
 } // namespace
 
 void Shell::open_durable_vocabulary() {
@@ -75,13 +132,12 @@ Node* Shell::vocabulary(Runtime& runtime, Node* relation, void* context) {
     if (!runtime.is_relation(relation)) return relation;
     const std::vector<Node*> elements = runtime.elements(relation);
     if (elements.empty() || !runtime.symbol_is(elements[0], "vocab")) return relation;
-    const std::size_t count = elements.size();
-    if (count < 2 || !runtime.is_symbol(elements[1]))
+    if (elements.size() < 2 || !runtime.is_symbol(elements[1]))
         throw std::runtime_error("use vocab help for namespace operations");
-    const std::string& operation = runtime.as_symbol(elements[1]);
+    const std::string& word = runtime.as_symbol(elements[1]);
 
-    if (operation == "use") {
-        if (count != 3) throw std::runtime_error("usage: vocab use \"DIRECTORY\"");
+    if (word == "use") {
+        if (elements.size() != 3) throw std::runtime_error("usage: vocab use \"DIRECTORY\"");
         Node* folder = runtime.reduce(elements[2]);
         if (!runtime.is_literal(folder)) throw std::runtime_error("vocabulary directory requires quoted text");
         auto next = std::make_unique<DurableVocabulary>(path_from_utf8(runtime.as_literal(folder)));
@@ -90,47 +146,15 @@ Node* Shell::vocabulary(Runtime& runtime, Node* relation, void* context) {
         write_notices(shell.host, notices);
         return runtime.unit();
     }
-
     if (!shell.durable_vocabulary)
         throw std::runtime_error("durable vocabulary disabled; use vocab use \"DIRECTORY\"");
-    DurableVocabulary& vocabulary = *shell.durable_vocabulary;
-    const LiveHandleTest live = [&shell](Node* form) { return shell.is_live_handle(form); };
 
-    if (operation == "status") {
-        if (count != 2) unknown_operation();
-        return runtime.make_literal(path_to_utf8(vocabulary.directory()));
+    for (const VocabOperation& operation : vocab_operations) {
+        if (word != operation.word) continue;
+        if (elements.size() < operation.fewest || elements.size() > operation.most) break;
+        return operation.run(shell, *shell.durable_vocabulary, elements);
     }
-    if (operation == "list" || operation == "history") {
-        const bool history = operation == "history";
-        if (count != (history ? 3u : 2u)) unknown_operation();
-        const std::string filter = history ? identity_name(runtime, elements[2]) : std::string();
-        Node* text = runtime.make_literal(vocabulary.listing(filter, history));
-        shell.retained.insert(text);
-        return text;
-    }
-    if (operation == "save") {
-        if (count != 3 && count != 4) unknown_operation();
-        std::string description;
-        if (count == 4) {
-            Node* annotation = runtime.reduce(elements[3]);
-            if (!runtime.is_literal(annotation)) throw std::runtime_error("annotation requires text");
-            description = runtime.as_literal(annotation);
-        }
-        vocabulary.save(runtime, identity_name(runtime, elements[2]), description, live);
-        return runtime.unit();
-    }
-    if (operation == "forget") {
-        if (count != 3) unknown_operation();
-        vocabulary.forget(runtime, identity_name(runtime, elements[2]));
-        return runtime.unit();
-    }
-    if (operation == "restore") {
-        if (count != 4) unknown_operation();
-        const std::uint64_t revision = revision_number(runtime.to_text(runtime.reduce(elements[3])));
-        vocabulary.restore(runtime, identity_name(runtime, elements[2]), revision);
-        return runtime.unit();
-    }
-    unknown_operation();
+    throw std::runtime_error("unknown vocabulary operation; use vocab help");
 }
 
 void Shell::save_changed_bindings(const kelm::BindingSnapshot& before, bool vocab_statement) noexcept {

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,8 +82,8 @@ protected:
     fs::path folder;
 };
 
-// ---- Child processes: this test program started again with one disabled test that reads its task from
-// OSTREL_VOCAB_CHILD ("hold FOLDER", "commit FOLDER PREFIX COUNT", "die FOLDER STEP").
+// ---- Child processes: this test program started again with its task in OSTREL_VOCAB_CHILD ("hold FOLDER",
+// "commit FOLDER PREFIX COUNT", "die FOLDER STEP"), which it runs and exits before any test.
 
 struct Child {
     ostrel::UniqueHandle process;
@@ -93,8 +94,7 @@ struct Child {
 Child start_child(const std::string& task, bool piped) {
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(exe) +
-                           L"\" --gtest_also_run_disabled_tests --gtest_filter=VocabularyChild.DISABLED_Task";
+    std::wstring command = L"\"" + std::wstring(exe) + L"\"";
     SetEnvironmentVariableW(L"OSTREL_VOCAB_CHILD", std::wstring(task.begin(), task.end()).c_str());
     Child child;
     STARTUPINFOW startup{};
@@ -146,34 +146,35 @@ bool wait_for_line(Child& child, const std::string& line) {
     return true;
 }
 
-} // namespace
-
-TEST(VocabularyChild, DISABLED_Task) {
-    const char* task_text = std::getenv("OSTREL_VOCAB_CHILD");
-    ASSERT_NE(task_text, nullptr);
-    std::istringstream task(task_text);
+// The child's task, run before any test when OSTREL_VOCAB_CHILD is set; its status is the process's.
+int run_child_task(const std::string& text) {
+    std::istringstream task(text);
     std::string kind, folder;
     task >> kind >> folder;
     if (kind == "hold") {
         std::uint32_t error = 0;
         ostrel::FileHandle lock = ostrel::open_exclusive(fs::path(folder) / "write.lock", error);
-        ASSERT_TRUE(lock.valid());
-        const char text[] = "\nlocked\n";
+        if (!lock.valid()) return 2;
+        const char line[] = "locked\n";
         DWORD wrote = 0;
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof text - 1, &wrote, nullptr);
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &wrote, nullptr);
         // Held until the parent closes our standard input.
         char byte;
         DWORD got = 0;
         while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
         }
-    } else if (kind == "commit") {
+        return 0;
+    }
+    if (kind == "commit") {
         std::string prefix;
         int count = 0;
         task >> prefix >> count;
         DurableVocabulary vocabulary{fs::path(folder)};
         for (int i = 0; i < count; ++i)
             vocabulary.append_revision(record(prefix + std::to_string(i)));
-    } else if (kind == "die") {
+        return 0;
+    }
+    if (kind == "die") {
         int step = 0;
         task >> step;
         DurableVocabulary vocabulary{fs::path(folder)};
@@ -181,8 +182,25 @@ TEST(VocabularyChild, DISABLED_Task) {
             if (static_cast<int>(reached) == step) TerminateProcess(GetCurrentProcess(), 7);
         };
         vocabulary.append_revision(record("new", "P" + u64(2) + "UU"));
+        return 0;
     }
+    return 3;
 }
+
+[[maybe_unused]] const bool child_task_ran = [] {
+    if (const char* task = std::getenv("OSTREL_VOCAB_CHILD")) {
+        int status = 4;
+        try {
+            status = run_child_task(task);
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        ExitProcess(static_cast<UINT>(status));
+    }
+    return false;
+}();
+
+} // namespace
 
 TEST_F(VocabularyFolder, CommitsNumberRecordsAndLeaveOnlyTheFileAndTheLock) {
     DurableVocabulary vocabulary(folder);
