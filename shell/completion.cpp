@@ -3,7 +3,6 @@
 #include "shell/shell.h"
 
 #include "platform/path.h"
-#include "platform/program_search.h"
 #include "platform/text.h"
 #include "shell/help_table.h"
 #include "shell/program_search.h"
@@ -43,33 +42,6 @@ void add_kelm_stems(const fs::path& folder, std::set<std::string>& names) {
             // A name that is not valid UTF-16 cannot be typed either.
         }
     });
-}
-
-// The executable stems of every PATH folder, sorted and without repeats; a folder that cannot be listed adds
-// nothing.
-std::vector<std::string> list_path_commands(const std::string& path) {
-    std::set<std::string> names;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(';', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string piece = path.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
-        fs::path folder;
-        try {
-            folder = path_from_utf8(piece);
-        } catch (const std::exception&) {
-            continue;
-        }
-        list_folder(folder, [&](const fs::directory_entry& entry) {
-            try {
-                if (std::string stem = executable_stem(entry); !stem.empty()) names.insert(std::move(stem));
-            } catch (const std::exception&) {
-            }
-        });
-    }
-    return {names.begin(), names.end()};
 }
 
 } // namespace
@@ -146,7 +118,7 @@ std::vector<std::string> Shell::known_identities(bool include_path_commands) {
         const std::string path = environment_text("PATH");
         if (!path_cache_ready || path != path_cache_text) {
             path_cache_text = path;
-            path_cache_commands = list_path_commands(path);
+            path_cache_commands = path_lister.list(path);
             path_cache_ready = true;
         }
         names.insert(path_cache_commands.begin(), path_cache_commands.end());

@@ -5,6 +5,7 @@
 #include "kelm/runtime.h"
 #include "process/process_host.h"
 #include "shell/completion.h"
+#include "shell/completion_path.h"
 #include "shell/control_builtins.h"
 #include "values/values.h"
 
@@ -138,6 +139,7 @@ public:
     std::string path_cache_text;
     std::vector<std::string> path_cache_commands;
     bool path_cache_ready = false;
+    PathLister path_lister;
     // The durable vocabulary's saved description of a name, for help and inspect; unset without one.
     std::function<std::string(const std::string& name)> saved_description;
 };
