@@ -7,6 +7,7 @@
 #include "shell/help_table.h"
 #include "shell/program_search.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -45,6 +46,13 @@ void add_kelm_stems(const fs::path& folder, std::set<std::string>& names) {
 }
 
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> fold_names(const std::vector<std::string>& sorted_names) {
+    std::map<std::string, std::string> folded;
+    for (const std::string& name : sorted_names)
+        folded[ascii_lower(name)] = name;
+    return {folded.begin(), folded.end()};
+}
 
 bool starts_with_letter(std::string_view text) {
     if (text.empty()) return false;
@@ -114,24 +122,43 @@ std::vector<std::string> Shell::known_identities(bool include_path_commands) {
     for (const fs::path& folder : search_directories(false))
         add_kelm_stems(folder, names);
 
-    if (include_path_commands) {
-        const std::string path = environment_text("PATH");
-        if (!path_cache_ready || path != path_cache_text) {
-            path_cache_text = path;
-            path_cache_commands = path_lister.list(path);
-            path_cache_ready = true;
-        }
-        names.insert(path_cache_commands.begin(), path_cache_commands.end());
-    }
-
     // The spelling last in byte order wins among names equal but for case.
     std::map<std::string, std::string> folded;
     for (const std::string& name : names)
         folded[ascii_lower(name)] = name;
     std::vector<std::string> known;
-    known.reserve(folded.size());
-    for (auto& [lower, name] : folded)
-        known.push_back(std::move(name));
+    if (!include_path_commands) {
+        known.reserve(folded.size());
+        for (auto& [lower, name] : folded)
+            known.push_back(std::move(name));
+        return known;
+    }
+
+    const std::string path = environment_text("PATH");
+    if (!path_cache_ready || path != path_cache_text) {
+        path_cache_text = path;
+        path_cache_commands = path_lister.list(path);
+        path_cache_folded = fold_names(path_cache_commands);
+        path_cache_ready = true;
+    }
+    // Both sides are folded already: a merge keeps every Tab linear in the PATH's size.
+    const std::vector<std::pair<std::string, std::string>>& commands = path_cache_folded;
+    known.reserve(folded.size() + commands.size());
+    auto own = folded.begin();
+    std::size_t next = 0;
+    while (own != folded.end() || next < commands.size()) {
+        if (next == commands.size() || (own != folded.end() && own->first < commands[next].first)) {
+            known.push_back(std::move(own->second));
+            ++own;
+        } else if (own == folded.end() || commands[next].first < own->first) {
+            known.push_back(commands[next].second);
+            ++next;
+        } else {
+            known.push_back(std::max(own->second, commands[next].second));
+            ++own;
+            ++next;
+        }
+    }
     return known;
 }
 

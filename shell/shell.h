@@ -139,6 +139,8 @@ public:
     std::string path_cache_text;
     std::vector<std::string> path_cache_commands;
     bool path_cache_ready = false;
+    // path_cache_commands folded as known_identities needs them.
+    std::vector<std::pair<std::string, std::string>> path_cache_folded;
     PathLister path_lister;
     // The durable vocabulary's saved description of a name, for help and inspect; unset without one.
     std::function<std::string(const std::string& name)> saved_description;
