@@ -34,17 +34,6 @@ void list_folder(const fs::path& folder, Visit visit) {
         visit(*entries);
 }
 
-void add_kelm_stems(const fs::path& folder, std::set<std::string>& names) {
-    list_folder(folder, [&](const fs::directory_entry& entry) {
-        if (entry.path().extension().native() != L".kelm") return;
-        try {
-            names.insert(path_to_utf8(entry.path().stem()));
-        } catch (const std::exception&) {
-            // A name that is not valid UTF-16 cannot be typed either.
-        }
-    });
-}
-
 } // namespace
 
 std::vector<std::pair<std::string, std::string>> fold_names(const std::vector<std::string>& sorted_names) {
@@ -120,7 +109,7 @@ std::vector<std::string> Shell::known_identities(bool include_path_commands) {
     for (const kelm::Cell& cell : runtime.snapshot_bindings().cells)
         if (cell.head && cell.symbol) names.insert(cell.symbol->text);
     for (const fs::path& folder : search_directories(false))
-        add_kelm_stems(folder, names);
+        add_kelm_program_stems(folder, names);
 
     // The spelling last in byte order wins among names equal but for case.
     std::map<std::string, std::string> folded;
