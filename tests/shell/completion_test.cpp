@@ -210,8 +210,9 @@ namespace {
 
 TEST(PathLister, NetworkFoldersAreToldApart) {
     const std::pair<std::string, bool> cases[] = {
-        {"\\\\server\\share", true}, {"//server/share", true}, {"C:\\bin", false},
-        {"\\bin", false},            {"relative", false},      {"", false},
+        {"\\\\server\\share", true}, {"//server/share", true},
+        {"C:\\bin", false},          {"\\bin", false},
+        {"relative", false},         {"", false},
     };
     for (const auto& [folder, network] : cases)
         EXPECT_EQ(ostrel::is_network_folder(folder), network) << folder;
