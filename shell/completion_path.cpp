@@ -69,6 +69,10 @@ void PathLister::join_finished() {
 std::vector<std::string> PathLister::list(const std::string& path_text) {
     join_finished();
     std::set<std::string> names;
+    // Network folders are all started first and share one deadline, so that several unreachable ones cost
+    // no more than one.
+    std::vector<Abandoned> network;
+    std::vector<fs::path> local;
     std::size_t start = 0;
     while (start <= path_text.size()) {
         std::size_t end = path_text.find(';', start);
@@ -83,8 +87,7 @@ std::vector<std::string> PathLister::list(const std::string& path_text) {
             continue;
         }
         if (!is_network_folder(piece)) {
-            for (std::string& stem : executable_stems(folder))
-                names.insert(std::move(stem));
+            local.push_back(std::move(folder));
             continue;
         }
         auto listing = std::make_shared<Listing>();
@@ -95,14 +98,21 @@ std::vector<std::string> PathLister::list(const std::string& path_text) {
             listing->done = true;
             listing->finished.notify_all();
         });
-        std::unique_lock lock(listing->mutex);
-        if (listing->finished.wait_for(lock, network_wait_, [&] { return listing->done; })) {
-            names.insert(listing->stems.begin(), listing->stems.end());
+        network.push_back({std::move(listing), std::move(thread)});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + network_wait_;
+    for (const fs::path& folder : local)
+        for (std::string& stem : executable_stems(folder))
+            names.insert(std::move(stem));
+    for (Abandoned& started : network) {
+        std::unique_lock lock(started.listing->mutex);
+        if (started.listing->finished.wait_until(lock, deadline, [&] { return started.listing->done; })) {
+            names.insert(started.listing->stems.begin(), started.listing->stems.end());
             lock.unlock();
-            thread.join();
+            started.thread.join();
         } else {
             lock.unlock();
-            abandoned_.push_back({std::move(listing), std::move(thread)});
+            abandoned_.push_back(std::move(started));
         }
     }
     return {names.begin(), names.end()};

@@ -11,7 +11,8 @@
 namespace ostrel {
 
 // A network folder (\\server\share) is listed on a thread of its own and left out when it has not answered
-// within the wait; the threads given up on are joined when they end, and at the latest by the destructor.
+// within the wait, one deadline for all of them; the threads given up on are joined once they end, and at the
+// latest by the destructor.
 class PathLister {
 public:
     explicit PathLister(std::chrono::milliseconds network_wait = std::chrono::seconds(1))
