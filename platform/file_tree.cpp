@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 EntryStatus status_from(DWORD attributes, DWORD reparse_tag, std::uint64_t size) {
     EntryStatus status;
     status.attributes = attributes;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only reparse points that stand for another entry are links; cloud placeholders, deduplicated and
+    // compressed files are what they look like. A tag that could not be read counts as a link.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag))) {
         status.kind = EntryKind::link;
         status.reparse_tag = reparse_tag;
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {

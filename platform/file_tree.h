@@ -10,7 +10,8 @@
 
 namespace ostrel {
 
-// A link is any reparse point: a symbolic link, a junction, or a link Wine shows for a Unix one.
+// A link is a reparse point that stands for another entry: a symbolic link, a junction, or the link Wine shows
+// for a Unix one.
 enum class EntryKind { missing, unreadable, file, directory, link };
 
 struct EntryStatus {
