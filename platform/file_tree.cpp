@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel {
@@ -264,6 +265,24 @@ fs::path full_path(const fs::path& path) {
     if (length == 0 || length >= size) throw FileTreeError(GetLastError(), path);
     text.resize(length);
     return fs::path(text);
+}
+
+bool is_filesystem_root(const fs::path& full) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    std::wstring text = full.native();
+    bool prefixed = text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0;
+    if (prefixed) {
+        text.erase(0, 4);
+        if (text.size() >= 4 && _wcsnicmp(text.c_str(), L"UNC\\", 4) == 0) text.replace(0, 4, L"\\\\");
+    }
+    while (!text.empty() && separator(text.back()))
+        text.pop_back();
+    if (text.empty()) return true;
+    if (text.size() == 2 && text[1] == L':') return true;
+    if (text.size() > 2 && separator(text[0]) && separator(text[1]))
+        return std::count_if(text.begin() + 2, text.end(), separator) <= 1;
+    // \\?\Volume{...} and the like: a device with nothing after it.
+    return prefixed && std::none_of(text.begin(), text.end(), separator);
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {

@@ -72,6 +72,9 @@ std::string name_to_utf8(std::wstring_view name, bool& lossy);
 
 // The full path name, through GetFullPathNameW (. and .. folded).
 std::filesystem::path full_path(const std::filesystem::path& path);
+// Whether a full path names a drive root (C:\), a share root (\\server\share) or a volume root, with or
+// without a \\?\ prefix and trailing separators.
+bool is_filesystem_root(const std::filesystem::path& full);
 // Whether inner is outer or lies beneath it, compared case-insensitively on full path names.
 bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 

@@ -245,6 +245,33 @@ TEST(FileTreePaths, WithinComparesFullPathsWithoutCase) {
     EXPECT_EQ(full_path("C:\\x\\..\\y").wstring(), L"C:\\y");
 }
 
+TEST(FileTreePaths, RootsOfDrivesSharesAndVolumesAreTold) {
+    struct Case {
+        const wchar_t* path;
+        bool root;
+    };
+    const Case cases[] = {
+        {L"C:\\", true},
+        {L"c:/", true},
+        {L"C:", true},
+        {L"C:\\\\", true},
+        {L"C:\\Windows", false},
+        {L"C:\\a\\", false},
+        {L"\\\\server\\share", true},
+        {L"\\\\server\\share\\", true},
+        {L"\\\\server\\share\\dir", false},
+        {L"\\\\?\\C:\\", true},
+        {L"\\\\?\\C:\\x", false},
+        {L"\\\\?\\UNC\\server\\share\\", true},
+        {L"\\\\?\\unc\\server\\share\\d", false},
+        {L"\\\\?\\Volume{0b8f2a31-0000-0000-0000-100000000000}\\", true},
+        {L"\\\\?\\Volume{0b8f2a31-0000-0000-0000-100000000000}\\d", false},
+        {L"\\\\.\\D:\\", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_filesystem_root(c.path), c.root) << fs::path(c.path).string();
+}
+
 TEST(FileTreePaths, NamesBecomeUtf8WithReplacementsMarked) {
     struct Case {
         std::wstring name;
