@@ -81,6 +81,50 @@ void walk_into(const fs::path& root, const fs::path& relative, std::vector<TreeE
     }
 }
 
+bool on_wine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+std::wstring lowered(std::wstring text) {
+    if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The lower-case final path of an entry, links followed; empty when it cannot be opened.
+std::wstring final_path_text(const fs::path& path) {
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return {};
+    std::wstring text(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle.get(), text.data(), static_cast<DWORD>(text.size()), 0);
+    if (length >= text.size()) {
+        text.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle.get(), text.data(), static_cast<DWORD>(text.size()), 0);
+    }
+    if (length == 0 || length >= text.size()) return {};
+    text.resize(length);
+    return lowered(std::move(text));
+}
+
+bool leads_elsewhere(const fs::path& path, const std::wstring& expected) {
+    std::wstring actual = final_path_text(path);
+    return !actual.empty() && actual != expected;
+}
+
+// The first file beneath a walked root that is a hidden link, or null.
+const TreeEntry* first_hidden_link(const fs::path& root, const std::vector<TreeEntry>& entries) {
+    if (!on_wine()) return nullptr;
+    std::wstring base = final_path_text(root);
+    if (base.empty()) return nullptr;
+    for (const TreeEntry& entry : entries)
+        if (entry.status.kind == EntryKind::file &&
+            leads_elsewhere(root / entry.relative, base + L"\\" + lowered(entry.relative.native())))
+            return &entry;
+    return nullptr;
+}
+
 std::string relative_text(const fs::path& relative) {
     bool lossy;
     return name_to_utf8(relative.native(), lossy);
@@ -111,6 +155,13 @@ FileTreeError::FileTreeError(std::uint32_t code_, fs::path path_)
 
 FileTreeError::FileTreeError(const std::string& refusal, fs::path path_)
     : std::runtime_error(refusal), path(std::move(path_)) {}
+
+bool is_hidden_link(const fs::path& path) {
+    if (!on_wine()) return false;
+    fs::path full = full_path(path);
+    std::wstring parent = final_path_text(full.parent_path());
+    return !parent.empty() && leads_elsewhere(full, parent + L"\\" + lowered(full.filename().native()));
+}
 
 EntryStatus own_status(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -200,6 +251,8 @@ void remove_tree(const fs::path& path) {
     EntryStatus status = own_status(path);
     if (status.kind == EntryKind::missing) throw FileTreeError(ERROR_FILE_NOT_FOUND, path);
     if (status.unsafe_link()) throw FileTreeError("is a link to a folder that cannot be removed as a link here", path);
+    if (status.kind == EntryKind::file && is_hidden_link(path))
+        throw FileTreeError("is a link to a file that cannot be removed as a link here", path);
     if (status.kind != EntryKind::directory) {
         remove_entry(path, status);
         return;
@@ -210,6 +263,10 @@ void remove_tree(const fs::path& path) {
             throw FileTreeError("holds a link to a folder that cannot be removed as a link here: " +
                                     relative_text(entry.relative),
                                 path / entry.relative);
+    if (const TreeEntry* link = first_hidden_link(path, entries))
+        throw FileTreeError("holds a link to a file that cannot be removed as a link here: " +
+                                relative_text(link->relative),
+                            path / link->relative);
     // Contents before their folders.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         remove_entry(path / entry->relative, entry->status);
@@ -219,7 +276,8 @@ void remove_tree(const fs::path& path) {
 void copy_tree(const fs::path& from, const fs::path& to) {
     EntryStatus status = own_status(from);
     if (status.kind == EntryKind::missing) throw FileTreeError(ERROR_FILE_NOT_FOUND, from);
-    if (status.kind == EntryKind::link) throw FileTreeError("is a link, and links are not copied", from);
+    if (status.kind == EntryKind::link || (status.kind == EntryKind::file && is_hidden_link(from)))
+        throw FileTreeError("is a link, and links are not copied", from);
     if (status.kind != EntryKind::directory) {
         copy_one_file(from, to);
         return;
@@ -229,6 +287,9 @@ void copy_tree(const fs::path& from, const fs::path& to) {
         if (entry.status.kind == EntryKind::link)
             throw FileTreeError("holds a link, and links are not copied: " + relative_text(entry.relative),
                                 from / entry.relative);
+    if (const TreeEntry* link = first_hidden_link(from, entries))
+        throw FileTreeError("holds a link, and links are not copied: " + relative_text(link->relative),
+                            from / link->relative);
     make_directories(to);
     for (const TreeEntry& entry : entries) {
         if (entry.status.kind == EntryKind::directory)

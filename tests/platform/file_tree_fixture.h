@@ -71,6 +71,18 @@ protected:
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 
+    // Under Wine only, a Unix link named link to a file given relative to the link's own folder; Wine shows it
+    // as a plain file, so false where no such link can be made.
+    bool link_file(const std::string& target, const std::string& link) const {
+        if (!wine()) return false;
+        std::filesystem::path path = at(link);
+        std::string unix_target = target;
+        for (char& c : unix_target)
+            if (c == '\\') c = '/';
+        run_unix(L"ln -s " + widen(unix_target) + L" " + path.filename().wstring(), path.parent_path());
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
     // Takes away every permission on a folder; false when the folder can still be listed (an administrator's
     // account reads everything).
     bool deny_reading(const std::string& relative) const {

@@ -161,6 +161,44 @@ TEST_F(FileTreeTest, RemoveTreeNeverRemovesThroughALink) {
     }
 }
 
+TEST_F(FileTreeTest, LinksToFilesThatWineHidesAreToldAndNeverActedThrough) {
+    file("outside\\precious.txt", "p");
+    file("tree\\a.txt", "a");
+    file("plain.txt", "x");
+    if (!link_file("..\\outside\\precious.txt", "tree\\zlink") || !link_file("outside\\precious.txt", "top"))
+        GTEST_SKIP() << "no hidden links here";
+    EXPECT_TRUE(is_hidden_link(at("top")));
+    EXPECT_TRUE(is_hidden_link(at("tree\\zlink")));
+    EXPECT_FALSE(is_hidden_link(at("plain.txt")));
+    EXPECT_FALSE(is_hidden_link(at("outside\\precious.txt")));
+    EXPECT_FALSE(is_hidden_link(at("missing")));
+
+    struct Case {
+        void (*operation)(const fs::path&, const fs::path&);
+        const char* from;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](const fs::path& from, const fs::path&) { remove_tree(from); }, "top",
+         "is a link to a file that cannot be removed as a link here"},
+        {[](const fs::path& from, const fs::path&) { remove_tree(from); }, "tree",
+         "holds a link to a file that cannot be removed as a link here: zlink"},
+        {copy_tree, "top", "is a link, and links are not copied"},
+        {copy_tree, "tree", "holds a link, and links are not copied: zlink"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.operation(at(c.from), at("out"));
+            ADD_FAILURE() << c.from << " went through";
+        } catch (const FileTreeError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(contents("outside\\precious.txt"), "p") << c.from;
+        EXPECT_EQ(contents("tree\\a.txt"), "a") << c.from;
+        EXPECT_EQ(own_status(at("out")).kind, EntryKind::missing) << c.from;
+    }
+}
+
 TEST_F(FileTreeTest, CopyTreeCopiesContentsAndOverwritesFiles) {
     file("src\\a\\b.txt", "new b");
     file("src\\top.txt", "top");

@@ -345,6 +345,33 @@ TEST_F(FilesCapabilityTest, MvOfALinkNeverMovesWhatItLeadsTo) {
     EXPECT_EQ(contents("target\\t.txt"), "t");
 }
 
+TEST_F(FilesCapabilityTest, LinksToFilesThatWineHidesAreNeverActedThrough) {
+    file("outside\\precious.txt", "p");
+    file("tree\\a.txt", "a");
+    if (!link_file("..\\outside\\precious.txt", "tree\\flink") || !link_file("outside\\precious.txt", "flink"))
+        GTEST_SKIP() << "no hidden links here";
+    struct Case {
+        const char* operation;
+        std::vector<json> arguments;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"rm", {text("flink")}, "!rm: flink: is a link to a file that cannot be removed as a link here"},
+        {"rm", {r, text("tree")}, "!rm: tree: holds a link to a file that cannot be removed as a link here: flink"},
+        {"mv", {text("flink"), text("moved")}, "!mv: flink: is a link to a file that cannot be moved as a link here"},
+        {"cp", {text("flink"), text("copy")}, "!cp: flink: is a link, and links are not copied"},
+        {"cp", {r, text("tree"), text("copy")}, "!cp: tree: holds a link, and links are not copied: flink"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ops(c.operation, c.arguments), c.failure);
+        EXPECT_EQ(contents("outside\\precious.txt"), "p");
+        EXPECT_EQ(contents("tree\\a.txt"), "a");
+        EXPECT_TRUE(exists("flink"));
+        EXPECT_FALSE(exists("copy"));
+        EXPECT_FALSE(exists("moved"));
+    }
+}
+
 TEST_F(FilesCapabilityTest, FilesIsReachedThroughProvide) {
     RecordingHost host;
     kelm::Runtime runtime;

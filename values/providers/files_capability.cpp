@@ -171,8 +171,10 @@ void move_one(const FilesRequest& request, const fs::path& source, const std::st
               const EntryStatus& status) {
     if (status.kind == EntryKind::directory && is_within(target, source))
         files_failure(request, text, "cannot move a directory into itself");
-    if (own_status(source).unsafe_link())
-        files_failure(request, text, "is a link to a folder that cannot be moved as a link here");
+    EntryStatus own = own_status(source);
+    if (own.unsafe_link()) files_failure(request, text, "is a link to a folder that cannot be moved as a link here");
+    if (own.kind == EntryKind::file && is_hidden_link(source))
+        files_failure(request, text, "is a link to a file that cannot be moved as a link here");
     if (status.kind == EntryKind::directory && target_status(target).kind == EntryKind::directory &&
         !read_directory(target).empty())
         files_failure(request, text, "cannot replace a non-empty directory: " + path_to_utf8(target));
