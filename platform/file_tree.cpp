@@ -118,9 +118,10 @@ const TreeEntry* first_hidden_link(const fs::path& root, const std::vector<TreeE
     if (!on_wine()) return nullptr;
     std::wstring base = final_path_text(root);
     if (base.empty()) return nullptr;
+    if (base.back() != L'\\') base += L'\\';
     for (const TreeEntry& entry : entries)
         if (entry.status.kind == EntryKind::file &&
-            leads_elsewhere(root / entry.relative, base + L"\\" + lowered(entry.relative.native())))
+            leads_elsewhere(root / entry.relative, base + lowered(entry.relative.native())))
             return &entry;
     return nullptr;
 }
@@ -134,9 +135,7 @@ std::wstring folded(const fs::path& path) {
     std::wstring text = full_path(path).wstring();
     while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/') && text[text.size() - 2] != L':')
         text.pop_back();
-    if (!text.empty())
-        CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
+    return lowered(std::move(text));
 }
 
 } // namespace
@@ -160,7 +159,9 @@ bool is_hidden_link(const fs::path& path) {
     if (!on_wine()) return false;
     fs::path full = full_path(path);
     std::wstring parent = final_path_text(full.parent_path());
-    return !parent.empty() && leads_elsewhere(full, parent + L"\\" + lowered(full.filename().native()));
+    if (parent.empty()) return false;
+    if (parent.back() != L'\\') parent += L'\\';
+    return leads_elsewhere(full, parent + lowered(full.filename().native()));
 }
 
 EntryStatus own_status(const fs::path& path) {
@@ -267,6 +268,10 @@ void remove_tree(const fs::path& path) {
         throw FileTreeError("holds a link to a file that cannot be removed as a link here: " +
                                 relative_text(link->relative),
                             path / link->relative);
+    // Where a read-only folder keeps its entries (Unix permissions under Wine), it is opened up first.
+    make_writable(path, status);
+    for (const TreeEntry& entry : entries)
+        if (entry.status.kind == EntryKind::directory) make_writable(path / entry.relative, entry.status);
     // Contents before their folders.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         remove_entry(path / entry->relative, entry->status);
