@@ -1,6 +1,7 @@
 // File-tree walks, removal, copies and moves over fixture trees with real links, made at run time.
 #include "platform/file_tree.h"
 
+#include "platform/unique_handle.h"
 #include "tests/platform/file_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,21 @@ TEST_F(FileTreeTest, AFolderThatCannotBeReadIsAnError) {
     file("closed\\inside", "x");
     if (!deny_reading("closed")) GTEST_SKIP() << "this account reads every folder";
     EXPECT_THROW(read_directory(at("closed")), FileTreeError);
+    EXPECT_THROW(walk_tree(root()), FileTreeError);
+}
+
+TEST_F(FileTreeTest, AFolderHeldOpenWithoutSharingIsAnErrorNotAnEmptyListing) {
+    file("held\\inside", "x");
+    UniqueHandle holder(CreateFileW(at("held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(holder);
+    try {
+        read_directory(at("held"));
+        ADD_FAILURE() << "listed";
+    } catch (const FileTreeError& error) {
+        EXPECT_EQ(error.code, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(error.path, at("held"));
+    }
     EXPECT_THROW(walk_tree(root()), FileTreeError);
 }
 

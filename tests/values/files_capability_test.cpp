@@ -144,6 +144,18 @@ TEST_F(FilesCapabilityTest, AFolderThatCannotBeReadFailsTheListing) {
     EXPECT_EQ(answer.get<std::string>().rfind("!list: closed: ", 0), 0u) << answer;
 }
 
+TEST_F(FilesCapabilityTest, AFolderThatCannotBeOpenedFailsTheListingWithTheSystemsMessage) {
+    file("held\\x", "x");
+    HANDLE holder = CreateFileW(at("held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    json answer = ops("list", {text("held")});
+    CloseHandle(holder);
+    ASSERT_TRUE(answer.is_string());
+    EXPECT_EQ(answer.get<std::string>().rfind("!list: held: ", 0), 0u) << answer;
+    EXPECT_GT(answer.get<std::string>().size(), std::string("!list: held: ").size());
+}
+
 TEST_F(FilesCapabilityTest, RepairPutsTheReplacementCharacterInPlaceOfBadSequences) {
     struct Case {
         std::string in;
