@@ -64,6 +64,31 @@ fs::path create_fresh_folder(const fs::path& parent) {
     update_error("cannot make a fresh folder in " + path_to_text(parent));
 }
 
+// As much of the folder as can go: a file still in use (the replaced executable of this very process) keeps
+// only itself and its folders, not everything that a single removal would have reached after it.
+void remove_what_can_go(const fs::path& folder) noexcept {
+    try {
+        remove_tree(folder);
+        return;
+    } catch (...) {
+    }
+    try {
+        for (const DirectoryEntry& entry : read_directory(folder)) {
+            const fs::path inner = folder / entry.name;
+            if (entry.status.kind == EntryKind::directory) {
+                remove_what_can_go(inner);
+                continue;
+            }
+            try {
+                remove_tree(inner);
+            } catch (...) {
+            }
+        }
+        remove_tree(folder);
+    } catch (...) {
+    }
+}
+
 // Removes its folder when the update ends, whatever happens; errors are ignored.
 class FolderGuard {
 public:
@@ -71,11 +96,7 @@ public:
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
     ~FolderGuard() {
-        if (path_.empty()) return;
-        try {
-            remove_tree(path_);
-        } catch (...) {
-        }
+        if (!path_.empty()) remove_what_can_go(path_);
     }
     void guard(fs::path path) { path_ = std::move(path); }
     void keep() { path_.clear(); }
@@ -352,10 +373,7 @@ void remove_stale_staging(const fs::path& install) {
         if (target_status(folder).kind != EntryKind::directory) continue;
         if (own_status(folder / L"old" / text_to_path(std::string(receipt_file_name))).kind == EntryKind::file)
             continue;
-        try {
-            remove_tree(folder);
-        } catch (...) {
-        }
+        remove_what_can_go(folder);
     }
 }
 
