@@ -10,6 +10,7 @@
 #include "platform/final_path.h"
 #include "platform/host.h"
 #include "platform/lock_file.h"
+#include "platform/path.h"
 #include "platform/system_paths.h"
 #include "platform/timed_run.h"
 #include "update/manifest.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <system_error>
 
 namespace ostrel {
@@ -105,17 +107,26 @@ private:
     fs::path path_;
 };
 
-// Sets a variable and the working folder for the smoke tests and puts them back afterwards.
+// The smoke tests run in the new release's own folder, with it as OSTREL_HOME and without the user's vocabulary,
+// so that nothing of the old installation or the user's state decides whether they pass; all is put back after.
 class SmokeSurroundings {
 public:
     explicit SmokeSurroundings(const fs::path& folder) : folder_(fs::current_path()) {
         for (const char* name : {"OSTREL_STATE", "OSTREL_HOME"})
             saved_.emplace_back(name, get_environment(name));
-        set_environment("OSTREL_STATE", std::string("-"));
-        set_environment("OSTREL_HOME", path_to_text(folder));
-        fs::current_path(folder);
+        try {
+            set_environment("OSTREL_STATE", std::string("-"));
+            set_environment("OSTREL_HOME", path_to_utf8(folder));
+            fs::current_path(folder);
+        } catch (...) {
+            restore();
+            throw;
+        }
     }
-    ~SmokeSurroundings() {
+    ~SmokeSurroundings() { restore(); }
+
+private:
+    void restore() noexcept {
         std::error_code ignored;
         fs::current_path(folder_, ignored);
         for (const auto& [name, value] : saved_) {
@@ -126,7 +137,6 @@ public:
         }
     }
 
-private:
     fs::path folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -211,6 +221,49 @@ void verify_release(const fs::path& new_dir, const std::string& new_version, con
     if (!receipt_names(receipt, name)) update_error("the archive holds no " + name);
 }
 
+UniqueHandle lock_installation(const fs::path& install) {
+    UniqueHandle lock;
+    std::string error;
+    if (!acquire_lock_file(lock, (install / lock_name).wstring(), error)) {
+        if (error.empty()) update_error("another update of this installation is running");
+        update_error("cannot write to " + path_to_text(install) + ": " + error);
+    }
+    return lock;
+}
+
+// The size is known before the archive is read into memory, and the digest is computed only when it matches.
+void check_archive(const fs::path& archive, const Manifest& manifest) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(archive, error);
+    if (error) read_file_bytes(archive);
+    if (size != manifest.bytes || sha256_hex(read_file_bytes(archive)) != manifest.sha256)
+        update_error("the archive does not match the manifest's size and sha256");
+}
+
+// Every name in the archive is checked before tar writes anything, so "../x" or "C:/x" never reaches the disk.
+void unpack(const fs::path& tar, const fs::path& archive, const fs::path& new_dir, const fs::path& log) {
+    TimedRunResult listing = run_checked(tar, {"-tf", path_to_text(archive)}, log, unpack_limit_ms);
+    if (listing.exit_code != 0) update_error("cannot list the archive: " + trimmed_log(listing.output));
+    for (const std::string& entry : lines_of(listing.output))
+        check_archive_name(entry);
+    TimedRunResult unpacked =
+        run_checked(tar, {"-xf", path_to_text(archive), "-C", path_to_text(new_dir)}, log, unpack_limit_ms);
+    if (unpacked.exit_code != 0) update_error("cannot unpack the archive: " + trimmed_log(unpacked.output));
+}
+
+void smoke_test(const fs::path& new_dir, const std::string& name, const std::string& version, const fs::path& log,
+                const std::function<void()>& stop_when_interrupted) {
+    const fs::path candidate = new_dir / text_to_path(name);
+    SmokeSurroundings surroundings(new_dir);
+    TimedRunResult reported = run_checked(candidate, {"--version"}, log, smoke_limit_ms);
+    if (reported.exit_code != 0 || !is_exactly_line(reported.output, "ostrel " + version))
+        update_error("the new executable does not report " + version + ": " + trimmed_log(reported.output));
+    stop_when_interrupted();
+    TimedRunResult evaluated = run_checked(candidate, {"--eval", "(1 + 2)"}, log, smoke_limit_ms);
+    if (evaluated.exit_code != 0 || !is_exactly_line(evaluated.output, "3"))
+        update_error("the new executable does not evaluate Kelm: " + trimmed_log(evaluated.output));
+}
+
 } // namespace
 
 UpdateSystem running_update_system() {
@@ -269,12 +322,7 @@ int run_update(const std::vector<std::string>& arguments, const std::string& ver
 
     require_installation(install);
     // The lock comes before the installed receipt is read, so that what is read stays true until the swap.
-    UniqueHandle lock;
-    std::string lock_error;
-    if (!acquire_lock_file(lock, (install / lock_name).wstring(), lock_error)) {
-        if (lock_error.empty()) update_error("another update of this installation is running");
-        update_error("cannot write to " + path_to_text(install) + ": " + lock_error);
-    }
+    UniqueHandle lock = lock_installation(install);
     const Receipt installed = read_receipt(install, false);
     if (!receipt_names(installed, name)) update_error("this installation's receipt does not name " + name);
     if (path_to_text(install.filename()) == version)
@@ -291,40 +339,16 @@ int run_update(const std::vector<std::string>& arguments, const std::string& ver
     check_download_address(manifest.url, overridden);
     download(system, manifest.url, archive, log, protocols);
     stop_when_interrupted();
-    // The size is known before the archive is read into memory, and the digest is computed only when it matches.
-    std::error_code size_error;
-    const std::uintmax_t archive_size = fs::file_size(archive, size_error);
-    if (size_error) read_file_bytes(archive);
-    if (archive_size != manifest.bytes || sha256_hex(read_file_bytes(archive)) != manifest.sha256)
-        update_error("the archive does not match the manifest's size and sha256");
+    check_archive(archive, manifest);
     stop_when_interrupted();
-
-    const fs::path tar = require_system_program(system, "tar");
-    TimedRunResult listing = run_checked(tar, {"-tf", path_to_text(archive)}, log, unpack_limit_ms);
-    if (listing.exit_code != 0) update_error("cannot list the archive: " + trimmed_log(listing.output));
-    for (const std::string& entry : lines_of(listing.output))
-        check_archive_name(entry);
-    TimedRunResult unpacked =
-        run_checked(tar, {"-xf", path_to_text(archive), "-C", path_to_text(new_dir)}, log, unpack_limit_ms);
-    if (unpacked.exit_code != 0) update_error("cannot unpack the archive: " + trimmed_log(unpacked.output));
+    unpack(require_system_program(system, "tar"), archive, new_dir, log);
     stop_when_interrupted();
 
     Receipt release;
     verify_release(new_dir, manifest.version, name, release);
     stop_when_interrupted();
 
-    const fs::path candidate = new_dir / text_to_path(name);
-    {
-        SmokeSurroundings surroundings(new_dir);
-        TimedRunResult reported = run_checked(candidate, {"--version"}, log, smoke_limit_ms);
-        if (reported.exit_code != 0 || !is_exactly_line(reported.output, "ostrel " + manifest.version))
-            update_error("the new executable does not report " + manifest.version + ": " +
-                         trimmed_log(reported.output));
-        stop_when_interrupted();
-        TimedRunResult evaluated = run_checked(candidate, {"--eval", "(1 + 2)"}, log, smoke_limit_ms);
-        if (evaluated.exit_code != 0 || !is_exactly_line(evaluated.output, "3"))
-            update_error("the new executable does not evaluate Kelm: " + trimmed_log(evaluated.output));
-    }
+    smoke_test(new_dir, name, manifest.version, log, stop_when_interrupted);
     stop_when_interrupted();
 
     // What the smoke tests ran could have changed the tree; only what is verified now is installed.

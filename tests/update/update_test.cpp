@@ -2,6 +2,7 @@
 // it was.
 #include "update/update.h"
 
+#include "platform/environment.h"
 #include "platform/lock_file.h"
 #include "tests/update/release_fixture.h"
 
@@ -91,6 +92,17 @@ TEST_F(UpdateFixture, AFolderTheOldReleaseSharesWithTheUserStays) {
     ASSERT_EQ(update(), 0);
     EXPECT_FALSE(fs::exists(install_ / "docs/old/notes.txt"));
     EXPECT_EQ(read_bytes(install_ / "docs/old/mine.txt"), "the user's own");
+}
+
+TEST_F(UpdateFixture, SmokeTestsRunInTheNewFolderWithoutTheUsersState) {
+    // The release's executable fails its evaluation unless OSTREL_STATE is "-" and it runs in its own folder.
+    publish(next_release());
+    ostrel::set_environment("OSTREL_STATE", std::string("Z:\\the-users-state"));
+    const fs::path folder = fs::current_path();
+    EXPECT_EQ(update(), 0);
+    EXPECT_EQ(ostrel::get_environment("OSTREL_STATE"), "Z:\\the-users-state");
+    EXPECT_EQ(fs::current_path(), folder);
+    ostrel::set_environment("OSTREL_STATE", std::nullopt);
 }
 
 // Each way the update can fail before the swap; the installation must stay exactly as it was.
