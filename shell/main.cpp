@@ -11,6 +11,7 @@
 #include "shell/shell.h"
 #include "update/update.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -45,11 +46,17 @@ constexpr std::string_view help_text =
 // foreground program's output thread; each call is one unbuffered write.
 class ConsoleHost final : public ostrel::Host {
 public:
-    void write_output(std::string_view text) override { ostrel::write_standard_output(text); }
+    void write_output(std::string_view text) override {
+        if (!ostrel::write_standard_output(text)) output_closed_.store(true);
+    }
     void write_error(std::string_view text) override { ostrel::write_standard_error(text); }
     bool take_interrupt() override { return ostrel::interrupt_requested.exchange(false); }
     bool is_terminal() override { return ostrel::console_is_interactive(); }
     void foreground_changed(bool, int) override {}
+    bool output_closed() override { return output_closed_.load(); }
+
+private:
+    std::atomic<bool> output_closed_{false};
 };
 
 // Child processes find the installation through OSTREL_HOME; a value already

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ostrel_test {
 
@@ -25,6 +26,8 @@ protected:
         if (std::filesystem::is_directory(L"Z:\\dev\\shm") && wine()) other_ = std::filesystem::path(L"Z:\\dev\\shm") / name;
     }
     void TearDown() override {
+        for (const std::wstring& link : mapped_)
+            run_unix(L"rm -f " + link, L"Z:\\");
         wipe(root_);
         if (!other_.empty()) wipe(other_);
     }
@@ -78,6 +81,20 @@ protected:
         if (handle == INVALID_HANDLE_VALUE) return true;
         FindClose(handle);
         return false;
+    }
+
+    // Makes a drive letter (such as L"r:") stand for a fixture folder, for tests of drive roots that must never
+    // reach a real drive; false where drives cannot be mapped so.
+    bool map_drive(const std::wstring& letter, const std::string& relative) {
+        if (!wine()) return false;
+        std::wstring c_drive = unix_path(L"C:\\");
+        std::size_t at_devices = c_drive.rfind(L"/dosdevices/");
+        if (at_devices == std::wstring::npos) at_devices = c_drive.rfind(L"/drive_c");
+        if (at_devices == std::wstring::npos) return false;
+        std::wstring link = c_drive.substr(0, at_devices) + L"/dosdevices/" + letter;
+        run_unix(L"rm -f " + link + L"; ln -s " + unix_path(at(relative)) + L" " + link, root_);
+        mapped_.push_back(link);
+        return GetFileAttributesW((letter + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
     // A fresh folder on another volume than the root, or empty.
@@ -143,6 +160,7 @@ private:
 
     std::filesystem::path root_;
     std::filesystem::path other_;
+    std::vector<std::wstring> mapped_;
 };
 
 } // namespace ostrel_test
