@@ -36,7 +36,9 @@ constexpr std::uint32_t unpack_limit_ms = 300000;
 constexpr std::uint32_t smoke_limit_ms = 30000;
 const char* const lock_name = ".ostrel-update-lock";
 
-std::string process_id_text() { return std::to_string(current_process_id()); }
+std::string process_id_text() {
+    return std::to_string(current_process_id());
+}
 
 std::string trimmed_log(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -45,11 +47,12 @@ std::string trimmed_log(std::string text) {
 }
 
 bool starts_with_folded(const std::string& name, std::string_view prefix) {
-    return name.size() >= prefix.size() && same_file_name(std::string_view(name).substr(0, prefix.size()), prefix);
+    return name.size() >= prefix.size() &&
+           same_file_name(std::string_view(name).substr(0, prefix.size()), prefix);
 }
 
-// A new folder under PARENT named with the update prefix, the process id and 64 random bits, so that nobody can
-// prepare it in advance; an existing one is never reused.
+// A new folder under PARENT named with the update prefix, the process id and 64 random bits, so that nobody
+// can prepare it in advance; an existing one is never reused.
 fs::path create_fresh_folder(const fs::path& parent) {
     fs::create_directories(parent);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -107,8 +110,9 @@ private:
     fs::path path_;
 };
 
-// The smoke tests run in the new release's own folder, with it as OSTREL_HOME and without the user's vocabulary,
-// so that nothing of the old installation or the user's state decides whether they pass; all is put back after.
+// The smoke tests run in the new release's own folder, with it as OSTREL_HOME and without the user's
+// vocabulary, so that nothing of the old installation or the user's state decides whether they pass; all is
+// put back after.
 class SmokeSurroundings {
 public:
     explicit SmokeSurroundings(const fs::path& folder) : folder_(fs::current_path()) {
@@ -141,8 +145,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TimedRunResult run_checked(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& log,
-                           std::uint32_t milliseconds) {
+TimedRunResult run_checked(const fs::path& program, const std::vector<std::string>& arguments,
+                           const fs::path& log, std::uint32_t milliseconds) {
     try {
         return run_with_time_limit(program, arguments, log, milliseconds);
     } catch (const std::exception& failure) {
@@ -162,11 +166,11 @@ fs::path require_system_program(const UpdateSystem& system, const std::string& n
 
 void download(const UpdateSystem& system, const std::string& url, const fs::path& output, const fs::path& log,
               const std::string& protocols) {
-    TimedRunResult result = run_checked(
-        require_system_program(system, "curl"),
-        {"--silent", "--show-error", "--fail", "--location", "--proto", protocols, "--proto-redir", "=https",
-         "--connect-timeout", "30", "--max-time", "900", "--output", path_to_text(output), url},
-        log, download_limit_ms);
+    TimedRunResult result = run_checked(require_system_program(system, "curl"),
+                                        {"--silent", "--show-error", "--fail", "--location", "--proto",
+                                         protocols, "--proto-redir", "=https", "--connect-timeout", "30",
+                                         "--max-time", "900", "--output", path_to_text(output), url},
+                                        log, download_limit_ms);
     if (result.exit_code != 0) update_error("cannot download " + url + ": " + trimmed_log(result.output));
 }
 
@@ -181,9 +185,11 @@ std::optional<fs::path> interrupted_holding_folder(const fs::path& install) {
     for (const DirectoryEntry& entry : read_directory(install)) {
         bool lossy = false;
         const std::string name = name_to_utf8(entry.name, lossy);
-        if (!starts_with_folded(name, update_name_prefix) || entry.status.kind != EntryKind::directory) continue;
+        if (!starts_with_folded(name, update_name_prefix) || entry.status.kind != EntryKind::directory)
+            continue;
         const fs::path old = install / entry.name / L"old";
-        if (own_status(old / text_to_path(std::string(receipt_file_name))).kind == EntryKind::file) return old;
+        if (own_status(old / text_to_path(std::string(receipt_file_name))).kind == EntryKind::file)
+            return old;
     }
     return std::nullopt;
 }
@@ -240,7 +246,8 @@ void check_archive(const fs::path& archive, const Manifest& manifest) {
         update_error("the archive does not match the manifest's size and sha256");
 }
 
-// Every name in the archive is checked before tar writes anything, so "../x" or "C:/x" never reaches the disk.
+// Every name in the archive is checked before tar writes anything, so "../x" or "C:/x" never reaches the
+// disk.
 void unpack(const fs::path& tar, const fs::path& archive, const fs::path& new_dir, const fs::path& log) {
     TimedRunResult listing = run_checked(tar, {"-tf", path_to_text(archive)}, log, unpack_limit_ms);
     if (listing.exit_code != 0) update_error("cannot list the archive: " + trimmed_log(listing.output));
@@ -251,8 +258,8 @@ void unpack(const fs::path& tar, const fs::path& archive, const fs::path& new_di
     if (unpacked.exit_code != 0) update_error("cannot unpack the archive: " + trimmed_log(unpacked.output));
 }
 
-void smoke_test(const fs::path& new_dir, const std::string& name, const std::string& version, const fs::path& log,
-                const std::function<void()>& stop_when_interrupted) {
+void smoke_test(const fs::path& new_dir, const std::string& name, const std::string& version,
+                const fs::path& log, const std::function<void()>& stop_when_interrupted) {
     const fs::path candidate = new_dir / text_to_path(name);
     SmokeSurroundings surroundings(new_dir);
     TimedRunResult reported = run_checked(candidate, {"--version"}, log, smoke_limit_ms);
@@ -300,9 +307,9 @@ int run_update(const std::vector<std::string>& arguments, const std::string& ver
     const fs::path log = work / L"log";
 
     const bool overridden = system.manifest_location.has_value();
-    const std::string location = overridden ? *system.manifest_location
-                                            : std::string(official_download_prefix) +
-                                                  std::string(official_manifest_path);
+    const std::string location =
+        overridden ? *system.manifest_location
+                   : std::string(official_download_prefix) + std::string(official_manifest_path);
     const std::string protocols = overridden ? "=https,file" : "=https";
     check_download_address(location, overridden);
     download(system, location, work / L"manifest.json", log, protocols);
@@ -326,7 +333,8 @@ int run_update(const std::vector<std::string>& arguments, const std::string& ver
     const Receipt installed = read_receipt(install, false);
     if (!receipt_names(installed, name)) update_error("this installation's receipt does not name " + name);
     if (path_to_text(install.filename()) == version)
-        update_error(path_to_text(install) + " is pinned to its version by its folder; whatever installed it updates it");
+        update_error(path_to_text(install) +
+                     " is pinned to its version by its folder; whatever installed it updates it");
 
     remove_stale_staging(install);
     FolderGuard staging_guard;
@@ -395,7 +403,8 @@ void remove_stale_staging(const fs::path& install) {
         if (!starts_with_folded(name, update_name_prefix)) continue;
         const fs::path folder = install / entry.name;
         if (target_status(folder).kind != EntryKind::directory) continue;
-        if (own_status(folder / L"old" / text_to_path(std::string(receipt_file_name))).kind == EntryKind::file)
+        if (own_status(folder / L"old" / text_to_path(std::string(receipt_file_name))).kind ==
+            EntryKind::file)
             continue;
         remove_what_can_go(folder);
     }

@@ -28,7 +28,7 @@ const bool child_ran = [] {
     const char* order = std::getenv(kill_variable);
     if (!order) return false;
     const nlohmann::json plan = nlohmann::json::parse(order);
-    const int kill_after = plan["kill_after"];  // 0: before the first rename
+    const int kill_after = plan["kill_after"];    // 0: before the first rename
     const int fail_on = plan.value("fail_on", 0); // a rename that fails, to start a rollback
     ostrel::UpdateSystem system;
     system.executable = ostrel::text_to_path(plan["executable"].get<std::string>());
@@ -39,7 +39,8 @@ const bool child_ran = [] {
     system.swap.rename = [&](const fs::path& from, const fs::path& to) {
         if (kill_after == 0) TerminateProcess(GetCurrentProcess(), killed_status);
         ++calls;
-        if (calls == fail_on) throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::io_error));
+        if (calls == fail_on)
+            throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::io_error));
         ostrel::rename_file(from, to);
         if (calls == kill_after) TerminateProcess(GetCurrentProcess(), killed_status);
     };
@@ -77,8 +78,8 @@ protected:
         }
     }
 
-    // After a kill: the next update either installs (nothing had moved), finds the new release whole, or names
-    // the holding folder.
+    // After a kill: the next update either installs (nothing had moved), finds the new release whole, or
+    // names the holding folder.
     void expect_consistent(const std::map<std::string, std::string>& old, bool receipt_expected_new) {
         if (receipt_expected_new) {
             EXPECT_EQ(ostrel::read_receipt(install_, true).version, "0.8.0");
@@ -106,7 +107,8 @@ TEST_F(UpdateKillTest, AKillAtEveryRenameLeavesAWholeReleaseOrNamesTheOldFiles) 
         EXPECT_EQ(fs::exists(install_ / "ostrel.exe"), kill_after != 5);
         if (kill_after == 0) {
             auto release_files = tree_digests(install_);
-            std::erase_if(release_files, [](const auto& entry) { return entry.first.starts_with(".ostrel-update-"); });
+            std::erase_if(release_files,
+                          [](const auto& entry) { return entry.first.starts_with(".ostrel-update-"); });
             EXPECT_EQ(release_files, old);
             host_.output.clear();
             EXPECT_EQ(update(), 0);
