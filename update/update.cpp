@@ -383,7 +383,9 @@ int run_update(const std::vector<std::string>& arguments, const std::string& ver
 
 void verify_unpacked_tree(const fs::path& new_dir, const Receipt& receipt) {
     for (const TreeEntry& entry : walk_tree(new_dir)) {
-        if (entry.status.kind == EntryKind::link)
+        // Wine shows a Unix link to a file as a plain file, and its rename would move the file linked to.
+        if (entry.status.kind == EntryKind::link ||
+            (entry.status.kind == EntryKind::file && is_hidden_link(new_dir / entry.relative)))
             update_error("the archive holds a link: " + path_to_text(new_dir / entry.relative));
         if (entry.status.kind == EntryKind::directory) continue;
         bool lossy = false;

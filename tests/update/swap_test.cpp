@@ -154,6 +154,21 @@ TEST_F(UnpackedTreeTest, RefusesLinksAndUnlistedFiles) {
     }
 }
 
+TEST_F(UnpackedTreeTest, RefusesALinkThatLooksLikeAFile) {
+    ostrel::Receipt receipt{"0.8.0", {"ostrel.exe", "sub/a.txt"}};
+    file("new/ostrel.exe", "x");
+    file("outside/secret.txt", "a");
+    folder("new/sub");
+    if (!link_file("../../outside/secret.txt", "new/sub/a.txt")) GTEST_SKIP() << "no such links here";
+    try {
+        ostrel::verify_unpacked_tree(at("new"), receipt);
+        ADD_FAILURE() << "accepted a link";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "update: the archive holds a link: " + ostrel::path_to_text(at("new") / "sub/a.txt"));
+    }
+}
+
 TEST_F(UnpackedTreeTest, StaleStagingIsSweptUnlessItHoldsTheOnlyOldFiles) {
     file(".ostrel-update-1-a/new/x.txt", "x");
     read_only(".ostrel-update-1-a/new/x.txt");
