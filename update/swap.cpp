@@ -5,7 +5,6 @@
 // naming the holding folder.
 #include "update/swap.h"
 
-#include "platform/windows_error.h"
 #include "update/release_files.h"
 #include "update/update_error.h"
 
