@@ -290,5 +290,99 @@ TEST_F(PipelineRunner, AnEscapedDescendantCannotHoldTheRunOpen) {
     kill_process(second);
 }
 
+// A stage that Windows ended for Ctrl+C interrupts the statement: the run answers 130 and nothing after it runs.
+TEST_F(PipelineRunner, ControlCExitCountsAsAnInterrupt) {
+    ProcessHost::Answer answer = answer_of("{ exit_status \"0xC000013A\" | exit_status 0 }");
+    EXPECT_EQ(answer.status, 130);
+    EXPECT_EQ(answer.stages, (std::vector<std::int32_t>{130, 0}));
+    EXPECT_THROW(eval("for --i [1 2 3] (exit_status \"0xC000013A\")"), Interruption);
+    EXPECT_EQ(pids.size(), 3u);
+}
+
+// The console's handler may set the flag only after the stages have gone (Wine ends a console program on
+// Ctrl+C with status 0): the run still counts as interrupted, and no flag is left for the next line.
+class LateInterruptHost : public ostrel_test::RecordingHost {
+public:
+    bool take_interrupt() override {
+        if (pending && !stage_running()) {
+            pending = false;
+            return true;
+        }
+        return false;
+    }
+    bool stage_running() const {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, stage_pid);
+        if (!process) return false;
+        bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        CloseHandle(process);
+        return running;
+    }
+    bool pending = false;
+    std::uint32_t stage_pid = 0;
+};
+
+class LateInterrupt : public ostrel::testing::BasicProcessFixture<LateInterruptHost> {};
+
+TEST_F(LateInterrupt, ARunThatEndsBeforeTheFlagIsSetIsInterrupted) {
+    processes.pid_observer = [this](std::uint32_t pid) {
+        host.stage_pid = pid;
+        host.pending = true;
+    };
+    ProcessHost::Answer answer = answer_of("{ exit_status 0 | sleep_ms 50 }");
+    EXPECT_EQ(answer.status, 130);
+    EXPECT_FALSE(host.pending);
+    EXPECT_THROW(eval("for --i [1 2] (sleep_ms 50)"), Interruption);
+    EXPECT_FALSE(host.pending);
+    processes.pid_observer = nullptr;
+    EXPECT_EQ(answer_of("{ exit_status 4 }").status, 4);
+}
+
+// The shell's own output has gone (its reader closed the pipe): the live run ends at once with 141.
+class ClosedOutputHost : public ostrel_test::RecordingHost {
+public:
+    void write_output(std::string_view text) override {
+        RecordingHost::write_output(text);
+        closed = true;
+    }
+    bool output_closed() override { return closed; }
+    bool closed = false;
+};
+
+class ClosedOutput : public ostrel::testing::BasicProcessFixture<ClosedOutputHost> {};
+
+TEST_F(ClosedOutput, ALiveRunEndsWith141) {
+    std::vector<std::uint32_t> pids;
+    processes.pid_observer = [&pids](std::uint32_t pid) { pids.push_back(pid); };
+    // Without the end these would write 200 GiB.
+    ProcessHost::Answer answer = answer_of("{ flood 200000 | cat }");
+    EXPECT_EQ(answer.status, 141);
+    EXPECT_EQ(answer.stages, (std::vector<std::int32_t>{141, 141}));
+    EXPECT_FALSE(host.output.empty());
+    for (std::uint32_t pid : pids)
+        EXPECT_FALSE(process_alive(pid));
+    // A captured run never writes to the Host, so it does not care.
+    EXPECT_EQ(answer_of("demand (print kept)").stdout_text, "kept\n");
+}
+
+TEST_F(FileRedirection, EveryCommandLineIsCheckedBeforeTheOutputIsOpened) {
+    write("keep.txt", "precious");
+    std::string keep = quoted(file("keep.txt"));
+    std::string message = failure_of("{ print x | cmd /c \"echo \\\"q\\\"\" > " + keep + " }");
+    EXPECT_EQ(message, "argument cannot be passed safely to cmd.exe: echo \"q\"");
+    EXPECT_EQ(read("keep.txt"), "precious");
+    EXPECT_TRUE(pids.empty());
+    // With % allowed after /c, cmd now runs the command it was given.
+    EXPECT_EQ(answer_of("{ print x | cmd /c \"echo 100%\" > " + keep + " }").status, 0);
+    EXPECT_EQ(read("keep.txt"), "100%\r\n");
+}
+
+TEST_F(FileRedirection, AStartFailureNamesTheProgram) {
+    write("bad.exe", "this is no program");
+    std::string bad = file("bad.exe");
+    std::string message = failure_of("{ exec " + ostrel::testing::quoted(bad) + " }");
+    EXPECT_EQ(message.rfind("cannot start " + bad + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.find('%'), std::string::npos) << message;
+}
+
 } // namespace
 } // namespace ostrel

@@ -44,9 +44,10 @@ inline std::string quoted(const std::string& text) {
 }
 
 // A Runtime with strict commands whose command resolver is the ProcessHost's PATH search, as in the shell.
-class ProcessFixture : public ::testing::Test {
+template <class TestHost>
+class BasicProcessFixture : public ::testing::Test {
 protected:
-    ProcessFixture() {
+    BasicProcessFixture() {
         put_helpers_on_path();
         runtime.set_program_resolver(
             [](kelm::Runtime& rt, kelm::Symbol* name, void* context) {
@@ -90,8 +91,10 @@ protected:
     }
 
     kelm::Runtime runtime;
-    RecordingHost host;
+    TestHost host;
     ProcessHost processes{runtime, host};
 };
+
+using ProcessFixture = BasicProcessFixture<RecordingHost>;
 
 } // namespace ostrel::testing
