@@ -158,15 +158,19 @@ TEST(CommandLine, CmdSwitchWordsGoInsideThePairCmdStrips) {
         SCOPED_TRACE(to_utf8(c.line));
         EXPECT_EQ(build_command_line(cmd, c.arguments), head + c.line);
     }
-    const std::vector<std::string> refused[] = {
-        {"/c", "echo \"x\""}, {"/c", "echo", "a\"b"}, {"/c", "a\nb"}, {"/k", "echo", "a\rb"}, {"/x", "%PATH%"}};
+    const std::vector<std::string> refused[] = {{"/c", "echo \"x\""},
+                                                {"/c", "echo", "a\"b"},
+                                                {"/c", "a\nb"},
+                                                {"/k", "echo", "a\rb"},
+                                                {"/x", "%PATH%"}};
     for (const auto& arguments : refused) {
         SCOPED_TRACE(arguments.back());
         try {
             build_command_line(cmd, arguments);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "argument cannot be passed safely to cmd.exe: " + arguments.back());
+            EXPECT_EQ(std::string(e.what()),
+                      "argument cannot be passed safely to cmd.exe: " + arguments.back());
         }
     }
     // A batch file has no such switch: % is still refused after /c.
@@ -177,7 +181,8 @@ TEST(CommandLine, BatchArgumentsThatCmdWouldSplitAreQuoted) {
     EXPECT_EQ(build_command_line(L"C:\\x\\run.bat", {"key=value", "a,b", "a;b", "plain", "-x"}),
               L"\"C:\\x\\run.bat\" \"key=value\" \"a,b\" \"a;b\" plain -x");
     // Other programs split their own command line: there = and , are harmless.
-    EXPECT_EQ(build_command_line(L"C:\\x\\run.exe", {"key=value", "a,b"}), L"\"C:\\x\\run.exe\" key=value a,b");
+    EXPECT_EQ(build_command_line(L"C:\\x\\run.exe", {"key=value", "a,b"}),
+              L"\"C:\\x\\run.exe\" key=value a,b");
 }
 
 // Real cmd.exe: a quoted program after /c cannot be broken out of, %VAR% expands, and a batch file gets
@@ -190,8 +195,8 @@ TEST(CommandLine, CmdRunsTheCommandItWasGiven) {
     std::filesystem::path cmd = std::filesystem::path(system_directory()) / "cmd.exe";
     SetEnvironmentVariableW(L"OSTREL_CMD_TEST", L"expanded");
 
-    TimedRunResult injected = run_with_time_limit(cmd, {"/c", to_utf8(print.wstring()), "safe & print INJECTED"},
-                                                  folder.path() / "out1.txt", 20000);
+    TimedRunResult injected = run_with_time_limit(
+        cmd, {"/c", to_utf8(print.wstring()), "safe & print INJECTED"}, folder.path() / "out1.txt", 20000);
     EXPECT_EQ(injected.output, "safe & print INJECTED\n");
 
     TimedRunResult variable =
@@ -199,7 +204,8 @@ TEST(CommandLine, CmdRunsTheCommandItWasGiven) {
     EXPECT_EQ(variable.output.substr(0, 8), "expanded") << variable.output;
 
     std::filesystem::path batch = folder.write("args.bat", "@echo off\r\necho [%~1] [%~2]\r\n");
-    TimedRunResult split = run_with_time_limit(batch, {"key=value", "a,b"}, folder.path() / "out3.txt", 20000);
+    TimedRunResult split =
+        run_with_time_limit(batch, {"key=value", "a,b"}, folder.path() / "out3.txt", 20000);
     EXPECT_EQ(split.output, "[key=value] [a,b]\r\n");
 }
 

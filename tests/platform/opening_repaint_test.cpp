@@ -25,7 +25,9 @@ TEST(OpeningRepaint, DropsOnlyTheOpeningClearAndHome) {
     };
     const Case cases[] = {
         {"Wine's opening", {"\x1b[?25l\x1b[2J\x1b[m\x1b[Hone\r\n"}, "\x1b[?25l\x1b[mone\r\n"},
-        {"split inside a sequence", {"\x1b[?2", "5l\x1b", "[2", "J\x1b[m\x1b[", "Hone\r\n"}, "\x1b[?25l\x1b[mone\r\n"},
+        {"split inside a sequence",
+         {"\x1b[?2", "5l\x1b", "[2", "J\x1b[m\x1b[", "Hone\r\n"},
+         "\x1b[?25l\x1b[mone\r\n"},
         {"one byte at a time", {"\x1b", "[", "2", "J", "\x1b", "[", "H", "x"}, "x"},
         {"home spelled 1;1", {"\x1b[2J\x1b[1;1Hx"}, "x"},
         {"text first: nothing is dropped", {"one\x1b[2J\x1b[H"}, "one\x1b[2J\x1b[H"},

@@ -35,7 +35,8 @@ TEST(WindowsError, InsertsAreFilledOrDropped) {
 }
 
 TEST(WindowsError, SystemTexts) {
-    for (DWORD code : {DWORD(ERROR_BAD_EXE_FORMAT), DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED)}) {
+    for (DWORD code :
+         {DWORD(ERROR_BAD_EXE_FORMAT), DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED)}) {
         SCOPED_TRACE(code);
         std::string text = windows_error_text(code, "C:\\tool.exe");
         EXPECT_FALSE(text.empty());

@@ -290,7 +290,8 @@ TEST_F(PipelineRunner, AnEscapedDescendantCannotHoldTheRunOpen) {
     kill_process(second);
 }
 
-// A stage that Windows ended for Ctrl+C interrupts the statement: the run answers 130 and nothing after it runs.
+// A stage that Windows ended for Ctrl+C interrupts the statement: the run answers 130 and nothing after it
+// runs.
 TEST_F(PipelineRunner, ControlCExitCountsAsAnInterrupt) {
     ProcessHost::Answer answer = answer_of("{ exit_status \"0xC000013A\" | exit_status 0 }");
     EXPECT_EQ(answer.status, 130);

@@ -18,10 +18,12 @@
 
 namespace ostrel::testing {
 
-using ostrel_test::RecordingHost;
 using ostrel_test::helpers_folder;
+using ostrel_test::RecordingHost;
 
-inline std::string helper_path(const std::string& name) { return ostrel_test::helper_program(name); }
+inline std::string helper_path(const std::string& name) {
+    return ostrel_test::helper_program(name);
+}
 
 // Puts the helpers first on PATH, once per test program.
 inline void put_helpers_on_path() {
