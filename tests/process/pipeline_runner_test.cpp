@@ -301,13 +301,18 @@ TEST_F(PipelineRunner, ControlCExitCountsAsAnInterrupt) {
 }
 
 // The console's handler may set the flag only after the stages have gone (Wine ends a console program on
-// Ctrl+C with status 0): the run still counts as interrupted, and no flag is left for the next line.
+// Ctrl+C with status 0): here it is set only once the shell has seen the stage exit, and read at the next look.
+// The run still counts as interrupted, and no flag is left for the next line.
 class LateInterruptHost : public ostrel_test::RecordingHost {
 public:
     bool take_interrupt() override {
-        if (pending && !stage_running()) {
-            pending = false;
+        if (flag) {
+            flag = false;
             return true;
+        }
+        if (armed && !stage_running()) {
+            armed = false;
+            flag = true;
         }
         return false;
     }
@@ -318,7 +323,8 @@ public:
         CloseHandle(process);
         return running;
     }
-    bool pending = false;
+    bool armed = false;
+    bool flag = false;
     std::uint32_t stage_pid = 0;
 };
 
@@ -327,13 +333,16 @@ class LateInterrupt : public ostrel::testing::BasicProcessFixture<LateInterruptH
 TEST_F(LateInterrupt, ARunThatEndsBeforeTheFlagIsSetIsInterrupted) {
     processes.pid_observer = [this](std::uint32_t pid) {
         host.stage_pid = pid;
-        host.pending = true;
+        host.armed = true;
     };
-    ProcessHost::Answer answer = answer_of("{ exit_status 0 | sleep_ms 50 }");
-    EXPECT_EQ(answer.status, 130);
-    EXPECT_FALSE(host.pending);
+    for (const char* source : {"{ sleep_ms 50 }", "{ exit_status 0 | sleep_ms 50 }", "demand (sleep_ms 50)"}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(answer_of(source).status, 130);
+        EXPECT_FALSE(host.flag);
+        EXPECT_FALSE(host.armed);
+    }
     EXPECT_THROW(eval("for --i [1 2] (sleep_ms 50)"), Interruption);
-    EXPECT_FALSE(host.pending);
+    EXPECT_FALSE(host.flag);
     processes.pid_observer = nullptr;
     EXPECT_EQ(answer_of("{ exit_status 4 }").status, 4);
 }
