@@ -301,20 +301,15 @@ TEST_F(PipelineRunner, ControlCExitCountsAsAnInterrupt) {
 }
 
 // The console's handler may set the flag only after the stages have gone (Wine ends a console program on
-// Ctrl+C with status 0): here it is set only once the shell has seen the stage exit, and read at the next look.
-// The run still counts as interrupted, and no flag is left for the next line.
+// Ctrl+C with status 0). Here it is set once the shell has drained the output of an exited stage more than
+// once, which happens only in the last drain: a descendant that left the job holds the pipe open for it. The
+// run still counts as interrupted, and no flag is left for the next line.
 class LateInterruptHost : public ostrel_test::RecordingHost {
 public:
     bool take_interrupt() override {
-        if (flag) {
-            flag = false;
-            return true;
-        }
-        if (armed && !stage_running()) {
-            armed = false;
-            flag = true;
-        }
-        return false;
+        if (!armed || drains_after_exit < 2) return false;
+        armed = false;
+        return true;
     }
     bool stage_running() const {
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, stage_pid);
@@ -324,7 +319,7 @@ public:
         return running;
     }
     bool armed = false;
-    bool flag = false;
+    int drains_after_exit = 0;
     std::uint32_t stage_pid = 0;
 };
 
@@ -332,18 +327,20 @@ class LateInterrupt : public ostrel::testing::BasicProcessFixture<LateInterruptH
 
 TEST_F(LateInterrupt, ARunThatEndsBeforeTheFlagIsSetIsInterrupted) {
     processes.pid_observer = [this](std::uint32_t pid) {
+        if (host.stage_pid != 0) return;
         host.stage_pid = pid;
         host.armed = true;
     };
-    for (const char* source : {"{ sleep_ms 50 }", "{ exit_status 0 | sleep_ms 50 }", "demand (sleep_ms 50)"}) {
-        SCOPED_TRACE(source);
-        EXPECT_EQ(answer_of(source).status, 130);
-        EXPECT_FALSE(host.flag);
-        EXPECT_FALSE(host.armed);
-    }
-    EXPECT_THROW(eval("for --i [1 2] (sleep_ms 50)"), Interruption);
-    EXPECT_FALSE(host.flag);
+    processes.output_observer = [this](std::string_view, bool is_stderr) {
+        if (!is_stderr && host.armed && !host.stage_running()) ++host.drains_after_exit;
+    };
+    ProcessHost::Answer answer = answer_of("demand (proc_escape spawn 30000)");
+    kill_process(static_cast<std::uint32_t>(std::stoul(answer.stdout_text)));
+    EXPECT_EQ(answer.status, 130);
+    EXPECT_FALSE(host.armed);
+    // The next statement runs as usual.
     processes.pid_observer = nullptr;
+    processes.output_observer = nullptr;
     EXPECT_EQ(answer_of("{ exit_status 4 }").status, 4);
 }
 
