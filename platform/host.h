@@ -5,16 +5,14 @@
 
 namespace ostrel {
 
-// Implemented by the interactive console and by background job workers. write_output and foreground_changed
-// may also be called from a foreground program's threads; every other operation comes from the Runtime's
-// thread.
+// Implemented by the interactive console and by background job workers. write_output and foreground_changed may
+// also be called from a foreground program's threads; every other operation comes from the Runtime's thread.
 class Host {
 public:
     virtual ~Host() = default;
     virtual void write_output(std::string_view text) = 0;
     virtual void write_error(std::string_view text) = 0;
-    // True once after an interrupt request (the console); a worker may answer true for as long as it is
-    // cancelled.
+    // True once after an interrupt request (the console); a worker may answer true for as long as it is cancelled.
     virtual bool take_interrupt() = 0;
     // Standard input and output are both consoles.
     virtual bool is_terminal() = 0;
