@@ -60,7 +60,8 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
 }
 
 Shell::Shell(Host& host_)
-    : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
+    : host(host_), processes(runtime, host_), values(runtime, processes, host_), jobs(values, host_),
+      control(runtime, host_) {
     // The regex and files capabilities are installed here once they exist.
     runtime.set_program_resolver(&Shell::resolve_command, this);
     // world comes first once worlds exist.

@@ -5,6 +5,7 @@
 #include "kelm/runtime.h"
 #include "process/process_host.h"
 #include "shell/control_builtins.h"
+#include "values/jobs.h"
 #include "values/values.h"
 
 #include <cstdint>
@@ -94,8 +95,8 @@ public:
     static kelm::Node* invoke_program(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     ProcessHost::StreamProgram stream_program(kelm::Symbol* name);
 
-    // ---- State, in the order of construction (destruction runs backwards: control, values, processes,
-    // runtime).
+    // ---- State, in the order of construction (destruction runs backwards: control, jobs, values,
+    // processes, runtime).
 
     std::unordered_map<const kelm::Symbol*, std::unique_ptr<KelmCommand>> kelm_programs;
     std::vector<ProgramFrame> frames;
@@ -103,7 +104,7 @@ public:
     kelm::Runtime runtime;
     ProcessHost processes;
     Values values;
-    // The background jobs belong here, between the values and the control built-ins.
+    Jobs jobs;
     ControlBuiltins control;
     // The open world and the durable vocabulary belong here, after the control built-ins.
     bool interactive = false;
