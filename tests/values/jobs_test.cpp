@@ -224,6 +224,8 @@ TEST_F(JobsTest, RunsEndInTheirFinalStates) {
          true, "succeeded", 7, nullptr, 0},
         {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"x\"", "result=8"}, true,
          "succeeded", 8, nullptr, 0},
+        // Too deep to parse, but no object, so no message either.
+        {{"raw=" + std::string(1000, '[') + std::string(1000, ']'), "result=9"}, true, "succeeded", 9, nullptr, 0},
         {{"progress=1", "result=2", "error=late"}, false, "failed", nullptr, "late", 0},
         {{"bytes=1048576"}, false, "succeeded", std::string(1048576, 'x'), nullptr, 0},
         {{"bytes=1048577"}, false, "failed", nullptr, "job protocol line exceeds 1 MiB", nullptr},
