@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace ostrel::testing {
@@ -362,6 +363,34 @@ TEST_F(JobsTest, AJobCancelledOrSupersededBeforeItsWorkerRunsNeverStartsItsProgr
         EXPECT_TRUE(job->state.at("exit_status").is_null());
         EXPECT_TRUE(job->state.at("error").is_null());
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "ran"));
+    }
+}
+
+TEST(WorkerHost, InterruptsForACancelOrAPassedDeadlineAndNeverClears) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        bool cancelled;
+        std::optional<Clock::duration> deadline_from_now;
+        bool interrupted;
+        bool ended_by_deadline; // only a deadline that answered counts as a timeout
+    };
+    const Case cases[] = {
+        {false, std::nullopt, false, false},
+        {true, std::nullopt, true, false},
+        {false, std::chrono::hours(1), false, false},
+        {false, -std::chrono::milliseconds(1), true, true},
+        {true, -std::chrono::milliseconds(1), true, false},
+    };
+    for (const Case& c : cases) {
+        auto job = std::make_shared<Jobs::Job>();
+        job->cancel_requested.store(c.cancelled);
+        std::optional<Clock::time_point> deadline;
+        if (c.deadline_from_now) deadline = Clock::now() + *c.deadline_from_now;
+        WorkerHost worker_host(job, deadline);
+        for (int call = 0; call < 2; ++call)
+            EXPECT_EQ(worker_host.take_interrupt(), c.interrupted) << c.cancelled << " call " << call;
+        EXPECT_EQ(worker_host.deadline_ended_run(), c.ended_by_deadline) << c.cancelled;
+        EXPECT_FALSE(worker_host.is_terminal());
     }
 }
 
