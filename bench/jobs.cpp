@@ -73,10 +73,11 @@ int main() {
     kelm::Node* literal = runtime.make_literal("result=1");
     double foreground = bench::best_seconds(3, [&] {
         for (int i = 0; i < job_count; ++i)
-            processes.run_program(runtime, program, {literal}, ostrel::ProcessHost::Answer{"{}\n", {}, 0, {}}, true);
+            processes.run_program(runtime, program, {literal}, ostrel::ProcessHost::Answer{"{}\n", {}, 0, {}},
+                                  true);
     });
-    bench::report("100 short jobs, 8 at a time", background, "the same 100 run one by one", foreground, job_count,
-                  "jobs");
+    bench::report("100 short jobs, 8 at a time", background, "the same 100 run one by one", foreground,
+                  job_count, "jobs");
 
     // 2. A cache hit against the run that fills the cache (a fresh key each time).
     std::filesystem::path cache = std::filesystem::temp_directory_path() / "ostrel-bench-job-cache";

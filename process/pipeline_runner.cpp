@@ -167,9 +167,10 @@ StageProcess start_stage(const RunContext& context, const ProcessHost::Stage& st
     startup.lpAttributeList = attribute.get();
 
     PROCESS_INFORMATION info{};
-    DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | (context.host.own_console ? CREATE_NO_WINDOW : 0);
-    if (!create_process(path.c_str(), command_buffer.data(), TRUE, flags, context.directory, &startup.StartupInfo,
-                        &info))
+    DWORD flags =
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | (context.host.own_console ? CREATE_NO_WINDOW : 0);
+    if (!create_process(path.c_str(), command_buffer.data(), TRUE, flags, context.directory,
+                        &startup.StartupInfo, &info))
         throw std::runtime_error("cannot start " + stage.program->path + ": " +
                                  windows_error_text(GetLastError()));
     StageProcess started{UniqueHandle(info.hProcess)};

@@ -32,7 +32,7 @@ std::optional<nlohmann::json> read_job_cache(const std::filesystem::path& file);
 
 // Writes the result through the temporary file, then moves it into place unless abandoned() answers true by
 // then. False when anything failed; the temporary file is then gone as far as it can be removed.
-bool publish_job_cache(const std::filesystem::path& file, const std::string& job_id, const nlohmann::json& result,
-                       const std::function<bool()>& abandoned);
+bool publish_job_cache(const std::filesystem::path& file, const std::string& job_id,
+                       const nlohmann::json& result, const std::function<bool()>& abandoned);
 
 } // namespace ostrel

@@ -1,5 +1,10 @@
 // The worker thread of a background job: one captured run of its program, the ostrel.jobs/1 messages on its
 // standard output, the final state, and the cache publication.
+//
+// Order on the worker thread: "running" (unless a cancel came first), the run, the final state and the cache
+// file under the job's mutex, then the ProcessHost and the Runtime go, then "elapsed_ms", and the finished
+// flag last, so that whoever sees it finished sees a complete record. The worker never releases the last
+// reference to its job: the registry joins the thread before it lets a job go.
 #include "values/job_worker.h"
 
 #include "kelm/runtime.h"
@@ -51,7 +56,8 @@ void handle_line(WorkerRun& run, std::string_view line) {
     if (!parsed || !parsed->is_object()) return;
     const json& message = *parsed;
     if (message.value("protocol", std::string()) != job_protocol) return;
-    if (message.at("request_id") != json(run.id)) throw std::runtime_error("job completion request ID mismatch");
+    if (message.at("request_id") != json(run.id))
+        throw std::runtime_error("job completion request ID mismatch");
     const std::string kind = message.at("kind").get<std::string>();
     if (kind == "progress") {
         const json& value = message.at("value");
@@ -103,6 +109,29 @@ void decide(const WorkerTask& task, const WorkerRun& run, const WorkerHost& work
             if (!published) state["cache_warning"] = "cache publication failed";
         }
     }
+}
+
+// Steps that may fail: the run in an evaluation context of the worker's own, then the decision. The
+// ProcessHost and the Runtime are gone when this returns, however it returns.
+void run_and_decide(const WorkerTask& task, WorkerHost& worker_host) {
+    Jobs::Job& job = *task.job;
+    WorkerRun run{job, task.id};
+    kelm::Runtime runtime;
+    ProcessHost processes(runtime, worker_host);
+    processes.set_worker_io(
+        path_to_utf8(task.directory),
+        [&run](std::string_view chunk, bool is_stderr) { Jobs::handle_output(run, chunk, is_stderr); },
+        [&job](std::uint32_t pid) { Jobs::record_pid(job, pid); });
+    std::vector<kelm::Node*> literals;
+    for (const std::string& argument : task.arguments)
+        literals.push_back(runtime.make_literal(argument));
+    ProcessHost::Answer input{task.request_line, {}, 0, {}};
+    kelm::Node* result = processes.run_program(runtime, task.executable, literals, std::move(input),
+                                               /*always_captured=*/true);
+    ProcessHost::Answer answer;
+    if (!ProcessHost::read_answer(runtime, result, answer))
+        throw std::runtime_error("background process returned no result");
+    decide(task, run, worker_host, answer);
 }
 
 } // namespace
@@ -165,30 +194,14 @@ void Jobs::run_worker(WorkerTask task) {
             started = true;
         }
     }
-    if (started) try {
-        WorkerRun run{job, task.id};
-        auto runtime = std::make_unique<kelm::Runtime>();
-        auto processes = std::make_unique<ProcessHost>(*runtime, worker_host);
-        processes->set_worker_io(
-            path_to_utf8(task.directory),
-            [&run](std::string_view chunk, bool is_stderr) { Jobs::handle_output(run, chunk, is_stderr); },
-            [&job](std::uint32_t pid) { Jobs::record_pid(job, pid); });
-        std::vector<kelm::Node*> literals;
-        for (const std::string& argument : task.arguments)
-            literals.push_back(runtime->make_literal(argument));
-        ProcessHost::Answer input{task.request_line, {}, 0, {}};
-        kelm::Node* result =
-            processes->run_program(*runtime, task.executable, literals, std::move(input), /*always_captured=*/true);
-        ProcessHost::Answer answer;
-        if (!ProcessHost::read_answer(*runtime, result, answer))
-            throw std::runtime_error("background process returned no result");
-        decide(task, run, worker_host, answer);
-        processes.reset();
-        runtime.reset();
-    } catch (const std::exception& failure) {
-        set_final_failure(job, failure.what());
-    } catch (...) {
-        set_final_failure(job, "background job failed");
+    if (started) {
+        try {
+            run_and_decide(task, worker_host);
+        } catch (const std::exception& failure) {
+            set_final_failure(job, failure.what());
+        } catch (...) {
+            set_final_failure(job, "background job failed");
+        }
     }
     {
         std::lock_guard<std::mutex> lock(job.mutex);

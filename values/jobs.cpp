@@ -1,4 +1,8 @@
 // The jobs capability: its operations, the registry, slots, the cache lookup at start, and destruction.
+//
+// Teardown: every cancel flag is set before any worker is joined, so all programs stop at once (each worker ends
+// its program through its job object); then the joins, then the capability entry whose handler points here,
+// then the maps. A job is released only on the shell thread, after its worker has been joined.
 #include "values/jobs.h"
 
 #include "platform/host.h"
@@ -21,20 +25,25 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* description =
-    "General background jobs: start EXECUTABLE ARGUMENT_LIST [OPTIONS], status ID, wait ID [TIMEOUT_MS], cancel "
-    "ID, forget ID, list. Options: parameters, timeout_ms, directory, slot, revision, cache_directory, cache_key, "
+    "General background jobs: start EXECUTABLE ARGUMENT_LIST [OPTIONS], status ID, wait ID [TIMEOUT_MS], "
+    "cancel "
+    "ID, forget ID, list. Options: parameters, timeout_ms, directory, slot, revision, cache_directory, "
+    "cache_key, "
     "structured. A job runs until it exits or is cancelled; only an explicit timeout_ms terminates it. wait "
-    "returns the job state with wait=\"completed\" or wait=\"timeout\" and never stops the job. State carries "
-    "pid, live stdout/stderr, exit_status and elapsed_ms. Workers receive ostrel.jobs/1 JSON on stdin; matching "
+    "returns the job state with wait=\"completed\" or wait=\"timeout\" and never stops the job. State "
+    "carries "
+    "pid, live stdout/stderr, exit_status and elapsed_ms. Workers receive ostrel.jobs/1 JSON on stdin; "
+    "matching "
     "progress/result/error records on stdout are observed. Shell-owned jobs stop on shell exit.";
 constexpr const char* start_synopsis = "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]";
 constexpr const char* id_synopsis = "job status/cancel/forget requires an ID";
 constexpr std::int64_t max_timeout_ms = 86400000;
-constexpr const char* option_names[] = {"cache_directory", "cache_key", "directory", "parameters",
+constexpr const char* option_names[] = {"cache_directory", "cache_key", "directory",  "parameters",
                                         "revision",        "slot",      "structured", "timeout_ms"};
 
 std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // An integer within bounds; a real number or anything else is refused with the message.
@@ -61,7 +70,8 @@ std::string typed_identity_text(const json& typed) {
         auto kind = typed.find("kind");
         auto value = typed.find("value");
         if (kind != typed.end() && value != typed.end() && kind->is_string()) {
-            if ((*kind == "symbol" || *kind == "literal") && value->is_string()) return value->get<std::string>();
+            if ((*kind == "symbol" || *kind == "literal") && value->is_string())
+                return value->get<std::string>();
             if (*kind == "name") return typed_identity_text(*value);
         }
     }
@@ -141,9 +151,9 @@ json Jobs::snapshot(Job& job) const {
 }
 
 std::string Jobs::make_id() {
-    auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
     return "job-" + std::to_string(current_process_id()) + "-" + std::to_string(nanoseconds) + "-" +
            std::to_string(next_serial++);
 }
@@ -174,17 +184,20 @@ json Jobs::start(const std::vector<json>& arguments) {
 
     std::optional<std::int64_t> timeout_ms;
     if (options.contains("timeout_ms"))
-        timeout_ms = bounded_integer(options.at("timeout_ms"), 1, max_timeout_ms, "job timeout must be 1..86400000 ms");
+        timeout_ms = bounded_integer(options.at("timeout_ms"), 1, max_timeout_ms,
+                                     "job timeout must be 1..86400000 ms");
     std::string slot = options.value("slot", std::string());
     std::string revision = options.value("revision", std::string());
 
     std::string id = make_id();
 
     json parameters = options.contains("parameters") ? options.at("parameters") : json::object();
-    std::string request_line =
-        json{{"parameters", parameters}, {"protocol", job_protocol}, {"request_id", id}, {"revision", revision}}
-            .dump() +
-        "\n";
+    std::string request_line = json{{"parameters", parameters},
+                                    {"protocol", job_protocol},
+                                    {"request_id", id},
+                                    {"revision", revision}}
+                                   .dump() +
+                               "\n";
     if (request_line.size() > job_line_limit) throw std::runtime_error("job parameters exceed 1 MiB");
 
     std::filesystem::path directory;
@@ -203,10 +216,12 @@ json Jobs::start(const std::vector<json>& arguments) {
     std::string cache_key = options.value("cache_key", std::string());
     std::filesystem::path cache_file;
     if (!cache_key.empty()) {
-        if (!options.contains("cache_directory")) throw std::runtime_error("cache_key requires cache_directory");
-        std::filesystem::path cache_directory = absolute_path(options.at("cache_directory").get<std::string>());
+        if (!options.contains("cache_directory"))
+            throw std::runtime_error("cache_key requires cache_directory");
+        std::filesystem::path cache_directory =
+            absolute_path(options.at("cache_directory").get<std::string>());
         std::filesystem::create_directories(cache_directory);
-        json key{{"arguments", argument_texts}, {"cwd", directory_text}, {"executable", executable},
+        json key{{"arguments", argument_texts}, {"cwd", directory_text},    {"executable", executable},
                  {"inputs", cache_key},         {"parameters", parameters}, {"revision", revision}};
         cache_file = job_cache_file(cache_directory, key);
     }
@@ -258,7 +273,7 @@ json Jobs::start(const std::vector<json>& arguments) {
         }
     }
     if (!job->finished.load()) {
-        WorkerTask task{job,       id,        executable, argument_texts, std::move(request_line),
+        WorkerTask task{job,        id,        executable, argument_texts, std::move(request_line),
                         timeout_ms, directory, cache_file, structured};
         try {
             job->worker = std::thread(&Jobs::run_worker, std::move(task));

@@ -35,13 +35,13 @@ public:
     struct Job {
         ~Job(); // joins the worker when it is still joinable
 
-        std::mutex mutex; // guards state and nothing else
+        std::mutex mutex;   // guards state and nothing else
         std::thread worker; // empty for a job answered from the cache
         std::atomic<bool> cancel_requested{false};
         std::atomic<bool> superseded{false};
         std::atomic<bool> finished{false}; // set last, after the record is complete
         std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
-        nlohmann::json state; // the job record
+        nlohmann::json state;    // the job record
         std::string line_buffer; // standard output not yet split into lines; worker thread only
     };
 
@@ -79,8 +79,8 @@ private:
     Values& values_;
 };
 
-// The operation's text: a literal's or symbol's text, or that of the value a name wraps; "job operation requires
-// an identity" otherwise.
+// The operation's text: a literal's or symbol's text, or that of the value a name wraps; "job operation
+// requires an identity" otherwise.
 std::string typed_identity_text(const nlohmann::json& typed);
 
 } // namespace ostrel

@@ -1,5 +1,5 @@
-// A background-job program for tests: reads the ostrel.jobs/1 request line, then acts on each argument in order.
-// Usage: job_program ACTION ...   (see README.md)
+// A background-job program for tests: reads the ostrel.jobs/1 request line, then acts on each argument in
+// order. Usage: job_program ACTION ...   (see README.md)
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
         } else if (name == "deep") { // a result line whose arrays and objects nest N deep, the line counted
             long n = std::strtol(value.c_str(), nullptr, 10);
             std::string id = request.value("request_id", "");
-            out("{\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"" + id + "\",\"value\":" +
-                std::string(n - 1, '[') + std::string(n - 1, ']') + "}\n");
+            out("{\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"" + id +
+                "\",\"value\":" + std::string(n - 1, '[') + std::string(n - 1, ']') + "}\n");
         } else if (name == "bytes") { // N bytes of x, no line feed
             out(std::string(std::strtoul(value.c_str(), nullptr, 10), 'x'));
         } else if (name == "sleep") {

@@ -36,12 +36,15 @@ TEST(ShellJobs, DestroyingTheShellEndsEveryJobProgramAndItsChildren) {
     std::string spawn = kelm_path(ostrel_test::helper_program("spawn_child"));
     std::vector<std::uint32_t> pids;
     for (int i = 0; i < 3; ++i) {
-        shell->evaluate("data bind --j (provide --jobs \"start\" " + spawn + " (data list \"60000\" \"60000\"))", false);
+        shell->evaluate(
+            "data bind --j (provide --jobs \"start\" " + spawn + " (data list \"60000\" \"60000\"))", false);
         json status;
         for (int poll = 0; poll < 2000; ++poll) {
-            kelm::Node* answer = shell->evaluate("data json (provide --jobs \"status\" (data get j \"id\"))", false);
+            kelm::Node* answer =
+                shell->evaluate("data json (provide --jobs \"status\" (data get j \"id\"))", false);
             status = json::parse(shell->runtime.as_literal(answer));
-            if (!status.at("pid").is_null() && status.at("stdout").get<std::string>().find('\n') != std::string::npos)
+            if (!status.at("pid").is_null() &&
+                status.at("stdout").get<std::string>().find('\n') != std::string::npos)
                 break;
             Sleep(10);
         }

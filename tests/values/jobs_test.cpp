@@ -1,10 +1,10 @@
 // Background jobs: every operation and its errors, runs and their final states, slots, limits and the cache.
+#include "tests/platform/temp_folder.h"
 #include "values/job_cache.h"
 #include "values/job_worker.h"
 #include "values/jobs.h"
 #include "values/sha256.h"
 #include "values_fixture.h"
-#include "tests/platform/temp_folder.h"
 
 #include <windows.h>
 
@@ -22,7 +22,9 @@ namespace {
 using nlohmann::json;
 using ostrel_test::TempFolder;
 
-std::string program() { return ostrel_test::helper_program("job_program"); }
+std::string program() {
+    return ostrel_test::helper_program("job_program");
+}
 
 // A process id names a process that has not ended within a few seconds.
 bool process_outlives(std::uint32_t pid) {
@@ -91,25 +93,34 @@ TEST_F(JobsTest, OperationErrorsStartNothing) {
     const Case cases[] = {
         {"start", {}, "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]"},
         {"start", {program()}, "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]"},
-        {"start", {program(), json::array(), json::object(), 1}, "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]"},
+        {"start",
+         {program(), json::array(), json::object(), 1},
+         "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]"},
         // An unknown operation with start's arguments must not start a job.
         {"launch", {program(), json::array()}, "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]"},
         {"list", {1}, "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]"},
         {"start", {5, json::array()}, "[json.exception.type_error.302] type must be string, but is number"},
         {"start", {"no-such-program-anywhere", json::array()}, "job executable not found"},
         {"start", {program(), "a"}, "[json.exception.type_error.302] type must be array, but is string"},
-        {"start", {program(), json::array({1})}, "[json.exception.type_error.302] type must be string, but is number"},
+        {"start",
+         {program(), json::array({1})},
+         "[json.exception.type_error.302] type must be string, but is number"},
         {"start", {program(), json::array(), "x"}, "job options must be a record"},
         {"start", {program(), json::array(), {{"zeta", 1}, {"bogus", 1}}}, "unknown job option: bogus"},
         {"start", {program(), json::array(), {{"timeout_ms", 0}}}, "job timeout must be 1..86400000 ms"},
-        {"start", {program(), json::array(), {{"timeout_ms", 86400001}}}, "job timeout must be 1..86400000 ms"},
+        {"start",
+         {program(), json::array(), {{"timeout_ms", 86400001}}},
+         "job timeout must be 1..86400000 ms"},
         {"start", {program(), json::array(), {{"timeout_ms", 1.5}}}, "job timeout must be 1..86400000 ms"},
         {"start", {program(), json::array(), {{"timeout_ms", "5"}}}, "job timeout must be 1..86400000 ms"},
         {"start", {program(), json::array(), {{"slot", 1}}}, "[json.exception.type_error.302] ..."},
-        {"start", {program(), json::array(), {{"parameters", std::string(1048576, 'p')}}},
+        {"start",
+         {program(), json::array(), {{"parameters", std::string(1048576, 'p')}}},
          "job parameters exceed 1 MiB"},
         {"start", {program(), json::array(), {{"directory", 5}}}, "job directory must be text"},
-        {"start", {program(), json::array(), {{"directory", missing}}}, "job directory does not exist: " + missing},
+        {"start",
+         {program(), json::array(), {{"directory", missing}}},
+         "job directory does not exist: " + missing},
         {"start", {program(), json::array(), {{"cache_key", "k"}}}, "cache_key requires cache_directory"},
         {"wait", {}, "job wait ID [TIMEOUT_MS]"},
         {"wait", {"a", 1, 2}, "job wait ID [TIMEOUT_MS]"},
@@ -121,10 +132,12 @@ TEST_F(JobsTest, OperationErrorsStartNothing) {
         {"forget", {"job-0-0-0"}, "unknown job ID"},
     };
     for (const Case& c : cases)
-        expect_text(failure(c.operation, c.rest), c.message, c.operation + " " + json(c.rest).dump().substr(0, 80));
+        expect_text(failure(c.operation, c.rest), c.message,
+                    c.operation + " " + json(c.rest).dump().substr(0, 80));
     EXPECT_TRUE(jobs->jobs.empty());
     EXPECT_TRUE(jobs->slots.empty());
-    EXPECT_EQ(failure("start", {program(), json::array()}), "no failure") << "the limit counted failed starts";
+    EXPECT_EQ(failure("start", {program(), json::array()}), "no failure")
+        << "the limit counted failed starts";
 }
 
 TEST_F(JobsTest, OperationNamesAreTextsSymbolsOrOptionNames) {
@@ -170,10 +183,11 @@ TEST_F(JobsTest, IdsCarryTheProcessAndARisingSerialThatFailedStartsUseUp) {
 }
 
 TEST_F(JobsTest, StartAnswersTheFullRecord) {
-    json started = start({"wait-file=" + file_path("go")}, {{"slot", "s"}, {"revision", "r"}, {"timeout_ms", 60000}});
-    for (const char* key : {"id", "state", "pid", "executable", "arguments", "directory", "timeout_ms", "timed_out",
-                            "slot", "revision", "progress", "result", "error", "stdout", "stderr", "exit_status",
-                            "cache_hit", "elapsed_ms", "current"})
+    json started =
+        start({"wait-file=" + file_path("go")}, {{"slot", "s"}, {"revision", "r"}, {"timeout_ms", 60000}});
+    for (const char* key : {"id", "state", "pid", "executable", "arguments", "directory", "timeout_ms",
+                            "timed_out", "slot", "revision", "progress", "result", "error", "stdout",
+                            "stderr", "exit_status", "cache_hit", "elapsed_ms", "current"})
         EXPECT_TRUE(started.contains(key)) << key;
     EXPECT_EQ(started.size(), 19u);
     EXPECT_EQ(started.at("executable"), std::filesystem::absolute(program()).lexically_normal().string());
@@ -208,25 +222,58 @@ TEST_F(JobsTest, RunsEndInTheirFinalStates) {
         {{"error=boom"}, false, "failed", nullptr, "boom", 0},
         {{"error=one", "error=two", "exit=4"}, false, "failed", nullptr, "two", 4},
         {{"result=1", "result=2"}, false, "failed", nullptr, "duplicate job result", nullptr},
-        {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"other\",\"value\":1}"}, false,
-         "failed", nullptr, "job completion request ID mismatch", nullptr},
-        {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":5,\"value\":1}"}, false,
-         "failed", nullptr, "job completion request ID mismatch", nullptr},
-        {{"raw={\"protocol\":\"ostrel.jobs/1\"}"}, false, "failed", nullptr,
-         "[json.exception.out_of_range.403] key 'request_id' not found", nullptr},
-        {{"raw={\"protocol\":5}"}, false, "failed", nullptr,
-         "[json.exception.type_error.302] type must be string, but is number", nullptr},
+        {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"other\",\"value\":1}"},
+         false,
+         "failed",
+         nullptr,
+         "job completion request ID mismatch",
+         nullptr},
+        {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":5,\"value\":1}"},
+         false,
+         "failed",
+         nullptr,
+         "job completion request ID mismatch",
+         nullptr},
+        {{"raw={\"protocol\":\"ostrel.jobs/1\"}"},
+         false,
+         "failed",
+         nullptr,
+         "[json.exception.out_of_range.403] key 'request_id' not found",
+         nullptr},
+        {{"raw={\"protocol\":5}"},
+         false,
+         "failed",
+         nullptr,
+         "[json.exception.type_error.302] type must be string, but is number",
+         nullptr},
         {{"kind=done"}, false, "failed", nullptr, "unknown job protocol message", nullptr},
-        {{"kind=result"}, false, "failed", nullptr, "[json.exception.out_of_range.403] key 'value' not found",
+        {{"kind=result"},
+         false,
+         "failed",
+         nullptr,
+         "[json.exception.out_of_range.403] key 'value' not found",
          nullptr},
         // Ordinary output is ignored: plain text, an array, an object without the protocol, another protocol.
-        {{"raw=text", "raw=[1,2]", "raw={\"a\":1}", "raw={\"protocol\":\"other/1\",\"kind\":\"x\"}", "raw=[[[",
-          "result=7"},
-         true, "succeeded", 7, nullptr, 0},
-        {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"x\"", "result=8"}, true,
-         "succeeded", 8, nullptr, 0},
+        {{"raw=text", "raw=[1,2]", "raw={\"a\":1}", "raw={\"protocol\":\"other/1\",\"kind\":\"x\"}",
+          "raw=[[[", "result=7"},
+         true,
+         "succeeded",
+         7,
+         nullptr,
+         0},
+        {{"raw={\"kind\":\"result\",\"protocol\":\"ostrel.jobs/1\",\"request_id\":\"x\"", "result=8"},
+         true,
+         "succeeded",
+         8,
+         nullptr,
+         0},
         // Too deep to parse, but no object, so no message either.
-        {{"raw=" + std::string(1000, '[') + std::string(1000, ']'), "result=9"}, true, "succeeded", 9, nullptr, 0},
+        {{"raw=" + std::string(1000, '[') + std::string(1000, ']'), "result=9"},
+         true,
+         "succeeded",
+         9,
+         nullptr,
+         0},
         {{"progress=1", "result=2", "error=late"}, false, "failed", nullptr, "late", 0},
         {{"bytes=1048576"}, false, "succeeded", std::string(1048576, 'x'), nullptr, 0},
         {{"bytes=1048577"}, false, "failed", nullptr, "job protocol line exceeds 1 MiB", nullptr},
@@ -261,8 +308,9 @@ TEST_F(JobsTest, TheRequestLineCarriesParametersRevisionAndId) {
     json parameters{{"n", 1}, {"list", {"a", "b"}}};
     json done = run({"request"}, {{"parameters", parameters}, {"revision", "r7"}});
     std::string id = done.at("id").get<std::string>();
-    EXPECT_EQ(done.at("stdout"), R"({"parameters":{"list":["a","b"],"n":1},"protocol":"ostrel.jobs/1","request_id":")" +
-                                     id + R"(","revision":"r7"})" + "\n");
+    EXPECT_EQ(done.at("stdout"),
+              R"({"parameters":{"list":["a","b"],"n":1},"protocol":"ostrel.jobs/1","request_id":")" + id +
+                  R"(","revision":"r7"})" + "\n");
     done = run({"request"});
     EXPECT_EQ(done.at("stdout"), R"({"parameters":{},"protocol":"ostrel.jobs/1","request_id":")" +
                                      done.at("id").get<std::string>() + R"(","revision":""})" + "\n");
@@ -273,8 +321,9 @@ TEST_F(JobsTest, DeepResultsStillDecodeInStatusWaitAndList) {
     ASSERT_EQ(done.at("state"), "succeeded");
     std::string id = done.at("id").get<std::string>();
     // Through Values, as Kelm code sees them.
-    for (std::string source : {"provide --jobs \"status\" " + kelm_text(id), "provide --jobs \"wait\" " + kelm_text(id),
-                               std::string("provide --jobs \"list\"")})
+    for (std::string source :
+         {"provide --jobs \"status\" " + kelm_text(id), "provide --jobs \"wait\" " + kelm_text(id),
+          std::string("provide --jobs \"list\"")})
         EXPECT_EQ(failure_of(source), "no failure") << source;
 }
 
@@ -302,8 +351,10 @@ TEST_F(JobsTest, ATimeoutEndsTheProgram) {
 }
 
 TEST_F(JobsTest, ProgressAndOutputShowWhileTheProgramRuns) {
-    json started = start({"progress={\"step\":1}", "stderr=working", "wait-file=" + file_path("go"), "result=2"});
-    json status = status_when(started, [](const json& s) { return !s.at("progress").is_null() && s.at("stderr") != ""; });
+    json started =
+        start({"progress={\"step\":1}", "stderr=working", "wait-file=" + file_path("go"), "result=2"});
+    json status = status_when(
+        started, [](const json& s) { return !s.at("progress").is_null() && s.at("stderr") != ""; });
     EXPECT_EQ(status.at("state"), "running");
     EXPECT_EQ(status.at("progress"), json({{"step", 1}}));
     EXPECT_EQ(status.at("stderr"), "working\n");
@@ -321,7 +372,8 @@ TEST_F(JobsTest, ProgressAndOutputShowWhileTheProgramRuns) {
 TEST_F(JobsTest, WaitTimeoutsAreBounded) {
     json done = run({});
     for (json timeout : {json(-1), json(86400001), json(1.5), json("5")})
-        EXPECT_EQ(failure("wait", {done.at("id"), timeout}), "job wait timeout must be 0..86400000 ms") << timeout;
+        EXPECT_EQ(failure("wait", {done.at("id"), timeout}), "job wait timeout must be 0..86400000 ms")
+            << timeout;
     EXPECT_EQ(call("wait", {done.at("id"), 86400000}).at("wait"), "completed");
 }
 
@@ -350,12 +402,14 @@ TEST_F(JobsTest, AJobCancelledOrSupersededBeforeItsWorkerRunsNeverStartsItsProgr
     };
     for (const Case& c : {Case{false, "cancelled"}, Case{true, "superseded"}}) {
         auto job = std::make_shared<Jobs::Job>();
-        job->state = json{{"state", "cancelling"}, {"pid", nullptr}, {"exit_status", nullptr}, {"error", nullptr},
-                          {"stdout", ""}, {"stderr", ""}, {"elapsed_ms", 0}};
+        job->state =
+            json{{"state", "cancelling"}, {"pid", nullptr}, {"exit_status", nullptr}, {"error", nullptr},
+                 {"stdout", ""},          {"stderr", ""},   {"elapsed_ms", 0}};
         job->superseded.store(c.superseded);
         job->cancel_requested.store(true);
-        WorkerTask task{job, "job-x", program(), {"touch=" + file_path("ran")}, "{}\n", std::nullopt,
-                        folder.path(), {}, false};
+        WorkerTask task{job,    "job-x",      program(),     {"touch=" + file_path("ran")},
+                        "{}\n", std::nullopt, folder.path(), {},
+                        false};
         Jobs::run_worker(std::move(task));
         EXPECT_TRUE(job->finished.load());
         EXPECT_EQ(job->state.at("state"), c.state);
@@ -467,15 +521,20 @@ TEST_F(JobsTest, TheActiveAndRetainedLimits) {
 // The cache file name as the key's compact JSON hashed, computed here independently.
 std::filesystem::path expected_cache_file(const std::filesystem::path& cache, const json& started,
                                           const std::string& key, const json& parameters) {
-    json cache_key{{"arguments", started.at("arguments")}, {"cwd", started.at("directory")},
-                   {"executable", started.at("executable")}, {"inputs", key}, {"parameters", parameters},
+    json cache_key{{"arguments", started.at("arguments")},
+                   {"cwd", started.at("directory")},
+                   {"executable", started.at("executable")},
+                   {"inputs", key},
+                   {"parameters", parameters},
                    {"revision", started.at("revision")}};
     return cache / (sha256_hex(cache_key.dump()) + ".json");
 }
 
 TEST_F(JobsTest, ASucceededCachedJobAnswersTheNextStartWithTheSameKey) {
     std::filesystem::path cache = folder.path() / "made" / "cache";
-    json options{{"cache_directory", cache.string()}, {"cache_key", "inputs-1"}, {"parameters", {{"p", 1}}},
+    json options{{"cache_directory", cache.string()},
+                 {"cache_key", "inputs-1"},
+                 {"parameters", {{"p", 1}}},
                  {"revision", "r"}};
     json first = run({"result={\"v\":1}"}, options);
     ASSERT_EQ(first.at("state"), "succeeded");
@@ -498,7 +557,8 @@ TEST_F(JobsTest, ASucceededCachedJobAnswersTheNextStartWithTheSameKey) {
     EXPECT_TRUE(jobs->jobs.at(hit.at("id").get<std::string>())->finished.load());
 
     // Any part of the key changed is another file: the job runs.
-    for (json changed : {json{{"cache_key", "inputs-2"}}, json{{"revision", "s"}}, json{{"parameters", {{"p", 2}}}}}) {
+    for (json changed :
+         {json{{"cache_key", "inputs-2"}}, json{{"revision", "s"}}, json{{"parameters", {{"p", 2}}}}}) {
         json different = options;
         different.update(changed);
         EXPECT_EQ(run({"result=1"}, different).at("cache_hit"), false) << changed;
@@ -511,8 +571,8 @@ TEST_F(JobsTest, ADamagedOrForeignCacheFileIsAMissAndIsReplaced) {
     json first = run({"echo"}, options);
     std::filesystem::path file = expected_cache_file(cache, first, "k", json::object());
     ASSERT_TRUE(std::filesystem::exists(file));
-    std::string deep = R"({"protocol":"ostrel.job-cache/1","result":)" + std::string(63, '[') +
-                       std::string(63, ']') + "}";
+    std::string deep =
+        R"({"protocol":"ostrel.job-cache/1","result":)" + std::string(63, '[') + std::string(63, ']') + "}";
     const std::string damaged[] = {
         R"({"protocol":"ostrel.job-cache/1","result":1} trailing)",
         R"({"protocol":"ostrel.job-cache/1","result":1}{})",
@@ -532,11 +592,13 @@ TEST_F(JobsTest, ADamagedOrForeignCacheFileIsAMissAndIsReplaced) {
         EXPECT_EQ(again.at("cache_hit"), false) << text.substr(0, 60);
         EXPECT_EQ(again.at("result").at("request_id"), again.at("id")) << text.substr(0, 60);
         EXPECT_FALSE(again.contains("cache_warning")) << text.substr(0, 60);
-        EXPECT_EQ(read_job_cache(file), again.at("result")) << "the run replaced the file: " << text.substr(0, 60);
+        EXPECT_EQ(read_job_cache(file), again.at("result"))
+            << "the run replaced the file: " << text.substr(0, 60);
     }
     // Blanks after the value are allowed.
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << R"( {"protocol":"ostrel.job-cache/1","result":3} )"
-                                                            << "\r\n";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << R"( {"protocol":"ostrel.job-cache/1","result":3} )"
+        << "\r\n";
     EXPECT_EQ(start({"echo"}, options).at("result"), 3);
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache))
@@ -562,7 +624,8 @@ TEST_F(JobsTest, AFailedPublicationIsAWarningOnly) {
 }
 
 TEST_F(JobsTest, DestroyingTheJobsEndsEveryProgramAndWhatItStarted) {
-    json started = call("start", {ostrel_test::helper_program("spawn_child"), json::array({"60000", "60000"})});
+    json started =
+        call("start", {ostrel_test::helper_program("spawn_child"), json::array({"60000", "60000"})});
     json status = status_when(started, [](const json& s) {
         return !s.at("pid").is_null() && s.at("stdout").get<std::string>().find('\n') != std::string::npos;
     });
