@@ -1,8 +1,8 @@
 // The jobs capability: its operations, the registry, slots, the cache lookup at start, and destruction.
 //
-// Teardown: every cancel flag is set before any worker is joined, so all programs stop at once (each worker ends
-// its program through its job object); then the joins, then the capability entry whose handler points here,
-// then the maps. A job is released only on the shell thread, after its worker has been joined.
+// Teardown: every cancel flag is set before any worker is joined, so all programs stop at once (each worker
+// ends its program through its job object); then the joins, then the capability entry whose handler points
+// here, then the maps. A job is released only on the shell thread, after its worker has been joined.
 #include "values/jobs.h"
 
 #include "platform/host.h"

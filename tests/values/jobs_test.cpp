@@ -1,6 +1,7 @@
 // Background jobs: every operation and its errors, runs and their final states, slots, limits and the cache.
 #include "tests/platform/temp_folder.h"
 #include "values/job_cache.h"
+#include "values/job_json.h"
 #include "values/job_worker.h"
 #include "values/jobs.h"
 #include "values/sha256.h"
@@ -420,6 +421,45 @@ TEST_F(JobsTest, AJobCancelledOrSupersededBeforeItsWorkerRunsNeverStartsItsProgr
     }
 }
 
+TEST(JobJson, NestingIsBoundedWhileParsing) {
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    struct Case {
+        std::string text;
+        std::string outcome; // "ok", "malformed" or the failure
+    };
+    const Case cases[] = {
+        {nested(63), "ok"},
+        {"{\"a\":" + nested(62) + "}", "ok"},
+        {nested(64), "job protocol value nesting exceeds 64"},
+        {"{\"a\":" + nested(63) + "}", "job protocol value nesting exceeds 64"},
+        {nested(100000), "job protocol value nesting exceeds 64"},
+        {" {\"a\":1}\r", "ok"},
+        {"{\"a\":1} x", "malformed"},
+        {"{\"a\":1}{}", "malformed"},
+        {"[1,", "malformed"},
+        {"", "malformed"},
+    };
+    for (const Case& c : cases) {
+        std::string line_outcome;
+        std::string whole_outcome;
+        try {
+            line_outcome = parse_job_line(c.text) ? "ok" : "malformed";
+        } catch (const std::exception& error) {
+            line_outcome = error.what();
+        }
+        try {
+            parse_job_json(c.text);
+            whole_outcome = "ok";
+        } catch (const nlohmann::json::parse_error&) {
+            whole_outcome = "malformed";
+        } catch (const std::exception& error) {
+            whole_outcome = error.what();
+        }
+        EXPECT_EQ(line_outcome, c.outcome) << c.text.substr(0, 40);
+        EXPECT_EQ(whole_outcome, c.outcome) << c.text.substr(0, 40);
+    }
+}
+
 TEST(WorkerHost, InterruptsForACancelOrAPassedDeadlineAndNeverClears) {
     using Clock = std::chrono::steady_clock;
     struct Case {
@@ -446,6 +486,19 @@ TEST(WorkerHost, InterruptsForACancelOrAPassedDeadlineAndNeverClears) {
         EXPECT_EQ(worker_host.deadline_ended_run(), c.ended_by_deadline) << c.cancelled;
         EXPECT_FALSE(worker_host.is_terminal());
     }
+}
+
+TEST_F(JobsTest, AProgramGoneByTheTimeTheWorkerRunsFailsTheJob) {
+    std::string gone = path_to_text(folder.path() / "gone.exe");
+    auto job = std::make_shared<Jobs::Job>();
+    job->state = json{{"state", "starting"}, {"pid", nullptr}, {"exit_status", nullptr}, {"error", nullptr},
+                      {"stdout", ""},        {"stderr", ""},   {"elapsed_ms", 0}};
+    WorkerTask task{job, "job-x", gone, {}, "{}\n", std::nullopt, folder.path(), {}, false};
+    Jobs::run_worker(std::move(task));
+    EXPECT_TRUE(job->finished.load());
+    EXPECT_EQ(job->state.at("state"), "failed");
+    EXPECT_EQ(job->state.at("error"), "program not found: " + gone);
+    EXPECT_TRUE(job->state.at("exit_status").is_null());
 }
 
 TEST_F(JobsTest, ANewJobInASlotSupersedesTheOldOne) {
