@@ -56,6 +56,8 @@ function(ostrel_unit_tests name dir)
     add_executable(${name} ${srcs})
     ostrel_common(${name})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    # No unit test reads or writes the Wine user's own saved definitions unless it names a folder itself.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "OSTREL_TEST_HELPERS=${OSTREL_HELPERS_DIR}" TIMEOUT 120)
+        PROPERTIES ENVIRONMENT "OSTREL_TEST_HELPERS=${OSTREL_HELPERS_DIR}"
+        ENVIRONMENT_MODIFICATION "OSTREL_STATE=set:-" TIMEOUT 120)
 endfunction()

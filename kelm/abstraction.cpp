@@ -117,4 +117,44 @@ Node* Runtime::apply(Node* form, Node* argument) {
     return make_relation({form, argument});
 }
 
+Node* Runtime::apply_all(Node* form, RelationCell* arguments) {
+    if (arguments == nullptr) return form;
+    // The chain being built is fresh, so it is extended in place; only once it has become an abstraction
+    // does the next argument wrap it, exactly as apply would.
+    RelationCell* first = nullptr;
+    RelationCell* before_last = nullptr;
+    RelationCell* last = nullptr;
+    std::size_t length = 0;
+    auto append = [&](Node* element) {
+        RelationCell* cell = new_cell(element);
+        register_node(cell, HostKind::Relation);
+        if (last)
+            last->next = cell;
+        else
+            first = cell;
+        before_last = last;
+        last = cell;
+        ++length;
+    };
+    if (is_relation(form) && !is_abstraction(form)) {
+        for (RelationCell* cell = static_cast<RelationCell*>(form); cell; cell = cell->next)
+            append(cell->value);
+    } else {
+        append(form);
+    }
+    for (RelationCell* argument = arguments; argument; argument = argument->next) {
+        // Only these shapes can be an abstraction, so the full test runs on them alone.
+        const bool may_be_abstraction =
+            length >= 3 && (is_unit(first->next->value) || before_last->value == colon_symbol_);
+        if (may_be_abstraction && is_abstraction(first)) {
+            Node* abstraction = first;
+            first = before_last = last = nullptr;
+            length = 0;
+            append(abstraction);
+        }
+        append(argument->value);
+    }
+    return first;
+}
+
 } // namespace kelm

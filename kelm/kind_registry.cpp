@@ -26,16 +26,23 @@ void KindRegistry::insert(const void* pointer, HostKind kind) {
 }
 
 void KindRegistry::grow() {
-    std::size_t old_capacity = capacity_;
-    std::unique_ptr<const void*[]> old_pointers = std::move(pointers_);
-    std::unique_ptr<HostKind[]> old_kinds = std::move(kinds_);
-    std::size_t new_capacity = old_capacity == 0 ? 256 : old_capacity * 2;
-    pointers_ = std::make_unique<const void*[]>(new_capacity);
-    kinds_ = std::make_unique<HostKind[]>(new_capacity);
-    capacity_ = new_capacity;
-    for (std::size_t i = 0; i < old_capacity; ++i) {
-        if (old_pointers[i] != nullptr) place(old_pointers[i], old_kinds[i]);
+    // The new arrays are filled aside and swapped in only when complete, so running out of memory here
+    // leaves the old table whole.
+    const std::size_t new_capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+    auto pointers = std::make_unique<const void*[]>(new_capacity);
+    auto kinds = std::make_unique<HostKind[]>(new_capacity);
+    const std::size_t mask = new_capacity - 1;
+    for (std::size_t j = 0; j < capacity_; ++j) {
+        if (pointers_[j] == nullptr) continue;
+        std::size_t i = slot_of(pointers_[j]) & mask;
+        while (pointers[i] != nullptr)
+            i = (i + 1) & mask;
+        pointers[i] = pointers_[j];
+        kinds[i] = kinds_[j];
     }
+    pointers_.swap(pointers);
+    kinds_.swap(kinds);
+    capacity_ = new_capacity;
 }
 
 void KindRegistry::place(const void* pointer, HostKind kind) {

@@ -401,53 +401,8 @@ Node* Parser::parse_atom() {
     return runtime_.intern(token);
 }
 
-// The line readers ask these before they parse, so they mirror the lexer without building forms.
-
-bool source_is_complete(std::string_view text) {
-    const std::size_t length = text.size();
-    std::size_t pos = 0;
-    std::size_t depth = 0;
-    for (;;) {
-        if (skip_blank_text(text, pos) != BlankEnd::Ok) return false;
-        if (pos >= length) break;
-        char c = text[pos];
-        if (c == '"') {
-            bool triple = pos + 2 < length && text[pos + 1] == '"' && text[pos + 2] == '"';
-            pos += triple ? 3 : 1;
-            for (;;) {
-                if (pos >= length) return false;
-                char b = text[pos];
-                if (b == '\\') {
-                    if (pos + 1 == length) return false;
-                    pos += 2;
-                } else if (b == '"' && !triple) {
-                    ++pos;
-                    break;
-                } else if (b == '"' && pos + 2 < length && text[pos + 1] == '"' && text[pos + 2] == '"') {
-                    pos += 3;
-                    break;
-                } else {
-                    ++pos;
-                }
-            }
-            continue;
-        }
-        if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}') {
-            // A stray closer is the parser's to report, not a reason to wait for more lines.
-            if (depth == 0) return true;
-            --depth;
-        }
-        ++pos;
-    }
-    return depth == 0;
-}
-
-bool source_has_content(std::string_view text) {
-    std::size_t pos = 0;
-    return skip_blank_text(text, pos) == BlankEnd::Ok && pos < text.size();
-}
+// The program-file reader asks this after a complete statement: a "|" on a later line continues it.
+// source_is_complete and source_has_content are the completeness scan (kelm/pending_statement.cpp).
 
 bool source_continues_pipe(std::string_view text) {
     std::size_t pos = 0;

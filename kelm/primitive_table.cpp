@@ -14,6 +14,13 @@ void Runtime::define_primitive(std::string_view name, Primitive primitive) {
     primitives_[intern(name)] = primitive;
 }
 
+void Runtime::define_all(std::span<const Builtin> table, void* context) {
+    for (const Builtin& row : table) {
+        if (row.callback) define_primitive(row.name, Primitive{row.callback, context, row.positional_only});
+        if (!row.description.empty()) describe(row.name, row.description);
+    }
+}
+
 void Runtime::describe(std::string_view name, std::string_view text) {
     help_texts_[intern(name)] = text;
 }

@@ -231,19 +231,29 @@ void append_shaped(Writer& writer, Node* form, Shape shape, std::string& out) {
     unknown_kind();
 }
 
+bool is_prefix_word(const Runtime& runtime, const Node* form) {
+    const Symbol* symbol = runtime.to_symbol(const_cast<Node*>(form));
+    return symbol != nullptr && (symbol->text == "@" || symbol->text == "*" || symbol->text == "--");
+}
+
 void append_application(Writer& writer, const RelationCell* first, std::string& out) {
     Nesting nesting(writer);
     // Blanks go only between elements of this application, so it can follow text already in out.
     bool empty = true;
+    const Node* previous = nullptr;
     for (const RelationCell* cell = first; cell != nullptr; cell = cell->next) {
         Node* element = cell->value;
         Shape shape = shape_of(writer.runtime, element);
         if (shape.kind == HostKind::Unit) {
-            // x() body and f() read back as written.
+            // x() body and f() read back as written; but @(), *() and --() would read back as a prefix form
+            // or a Name, so Unit keeps its blank after those three words.
+            if (previous != nullptr && is_prefix_word(writer.runtime, previous)) out += ' ';
             out += "()";
             empty = false;
+            previous = element;
             continue;
         }
+        previous = element;
         if (!empty) out += ' ';
         empty = false;
         if (shape.kind == HostKind::Relation && shape.relation == RelationShape::Plain) {
@@ -377,10 +387,25 @@ void append_canonical_element(Writer& writer, Node* form, std::string& out) {
 
 } // namespace
 
+// A Symbol may end in a backslash, and printed bare at the end of a line it would read back as a line
+// continuation; one blank after it keeps it a Symbol. Literals escape their backslashes and lines, so a
+// backslash right before a line feed or the end can only be such a Symbol's.
+void keep_trailing_backslashes(std::string& out) {
+    if (out.find("\\\n") == std::string::npos && (out.empty() || out.back() != '\\')) return;
+    std::string kept;
+    kept.reserve(out.size() + 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        kept += out[i];
+        if (out[i] == '\\' && (i + 1 == out.size() || out[i + 1] == '\n')) kept += ' ';
+    }
+    out = std::move(kept);
+}
+
 std::string render_form(const Printer& printer, Node* form) {
     Writer writer{printer.runtime};
     std::string out;
     append_shaped(writer, form, shape_of(printer.runtime, form), out);
+    keep_trailing_backslashes(out);
     return out;
 }
 

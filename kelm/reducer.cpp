@@ -14,6 +14,8 @@ namespace {
 
 // Changing steps one reduce may take; the next one fails.
 constexpr unsigned step_budget = 4095;
+// Reductions nested in one another; a missed base case stops here in seconds, whatever the stack size.
+constexpr std::int32_t nesting_limit = 4096;
 // Names one unfolding may pass through at the head of a relation.
 constexpr std::size_t unfold_limit = 64;
 
@@ -29,12 +31,6 @@ private:
     std::int32_t& depth_;
 };
 
-Node* apply_arguments(Runtime& runtime, Node* form, RelationCell* arguments) {
-    for (RelationCell* cell = arguments; cell; cell = cell->next)
-        form = runtime.apply(form, cell->value);
-    return form;
-}
-
 } // namespace
 
 bool is_infix_operator(std::string_view text) {
@@ -42,7 +38,7 @@ bool is_infix_operator(std::string_view text) {
 }
 
 Node* Runtime::reduce(Node* form) {
-    if (native_stack_low(native_stack_reserve)) {
+    if (reduction_depth >= nesting_limit || native_stack_low(native_stack_reserve)) {
         throw std::runtime_error("Kelm evaluation nested too deeply for the native stack (reduction depth " +
                                  std::to_string(reduction_depth) +
                                  "); repeat with while or for instead of recursion");
@@ -144,10 +140,10 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
                 }
             }
             Node* applied = runtime.substitute(body, binder, first->next->value);
-            return apply_arguments(runtime, applied, first->next->next);
+            return runtime.apply_all(applied, first->next->next);
         }
         Node* callee = runtime.reduce(first->value);
-        if (callee != first->value) return apply_arguments(runtime, callee, first->next);
+        if (callee != first->value) return runtime.apply_all(callee, first->next);
     }
 
     for (RelationCell* cell = first; cell; cell = cell->next) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelm/binding.h"
+#include "kelm/builtin.h"
 #include "kelm/chunked_store.h"
 #include "kelm/forms.h"
 #include "kelm/kind_registry.h"
@@ -146,9 +147,12 @@ public:
     // Replaces any earlier entry, positional_only clear; "define requires a program" for a null callback.
     void define(std::string_view name, PrimitiveCallback callback, void* context = nullptr);
     void define_primitive(std::string_view name, Primitive primitive);
+    // Every row in order, each with the given context; a row without a callback registers only its text.
+    void define_all(std::span<const Builtin> table, void* context = nullptr);
     void describe(std::string_view name, std::string_view text);
     // The help text, empty when none.
     std::string description(const Symbol* symbol) const;
+    const std::unordered_map<const Symbol*, std::string>& help_texts() const { return help_texts_; }
     // The table entry, or the empty record.
     Primitive primitive_of(const Symbol* symbol) const;
     // The entry of a Symbol whose entry has positional_only set; the empty record otherwise.
@@ -189,6 +193,9 @@ public:
     Node* substitute(Node* body, Node* binder, Node* argument);
     // F with the argument appended.
     Node* apply(Node* form, Node* argument);
+    // apply with each argument of the chain in turn, in one pass: the work grows with the result, not with
+    // its square.
+    Node* apply_all(Node* form, RelationCell* arguments);
 
     // ---- Defined by the control and binding forms (kelm/language_primitives.cpp and the files beside it).
 

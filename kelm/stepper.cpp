@@ -31,10 +31,9 @@ Step effect(Node* form, std::string description) {
     return {StepKind::Effect, form, std::move(description)};
 }
 
-Node* apply_arguments(Runtime& runtime, Node* form, RelationCell* arguments) {
-    for (RelationCell* cell = arguments; cell; cell = cell->next)
-        form = runtime.apply(form, cell->value);
-    return form;
+[[noreturn]] void refuse_effect(Runtime& runtime, Node* form, const std::string& description) {
+    throw std::runtime_error("=> stops before an effect (" + description + "): " + runtime.to_text(form) +
+                             "; demand it with ? to run it");
 }
 
 // The operator's split as the primitives find it; false when the primitive would take no step.
@@ -164,11 +163,11 @@ Step describe_step(Runtime& runtime, Node* form) {
                 body = runtime.slice({body_first->next, nullptr});
         }
         Node* next = runtime.substitute(body, binder, first->next->value);
-        return reduction(apply_arguments(runtime, next, first->next->next), "apply abstraction");
+        return reduction(runtime.apply_all(next, first->next->next), "apply abstraction");
     }
     Step inner = describe_step(runtime, head);
     if (inner.kind == StepKind::Reduction)
-        return reduction(apply_arguments(runtime, inner.next, first->next), std::move(inner.description));
+        return reduction(runtime.apply_all(inner.next, first->next), std::move(inner.description));
     return {inner.kind, form, std::move(inner.description)};
 }
 
@@ -197,8 +196,13 @@ Node* primitive_step(Runtime& runtime, Node* relation, void*) {
         if (Node* reified_head = runtime.reified_relation(runtime.binding_of(symbol))) stepped = reified_head;
     } else if (runtime.is_relation(stepped)) {
         bool nested = false;
-        for (RelationCell* cell = cell_of(stepped); cell; cell = cell->next)
+        bool binds = false;
+        for (RelationCell* cell = cell_of(stepped); cell; cell = cell->next) {
             if (runtime.symbol_is(cell->value, "=>")) nested = true;
+            // := and = come before => in the reducer's operator order, so reducing the form would bind.
+            if (runtime.symbol_is(cell->value, ":=") || runtime.symbol_is(cell->value, "=")) binds = true;
+        }
+        if (nested && binds) refuse_effect(runtime, stepped, "binding a name");
         if (nested) {
             // (EXPR =>) =>: the inner => answers a Name of whatever it reached, a number included; go on
             // from that form rather than stop at the inner =>.
@@ -209,10 +213,7 @@ Node* primitive_step(Runtime& runtime, Node* relation, void*) {
 
     for (std::size_t i = 0; i < arrows; ++i) {
         Step step = describe_step(runtime, stepped);
-        if (step.kind == StepKind::Effect) {
-            throw std::runtime_error("=> stops before an effect (" + step.description +
-                                     "): " + runtime.to_text(stepped) + "; demand it with ? to run it");
-        }
+        if (step.kind == StepKind::Effect) refuse_effect(runtime, stepped, step.description);
         if (step.kind == StepKind::Normal) break;
         stepped = step.next;
     }

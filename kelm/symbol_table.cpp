@@ -61,18 +61,19 @@ void SymbolTable::insert(Symbol* symbol, std::uint64_t hash) {
 }
 
 void SymbolTable::grow() {
-    std::size_t old_capacity = capacity_;
-    std::unique_ptr<Slot[]> old = std::move(slots_);
-    capacity_ = old_capacity == 0 ? 256 : old_capacity * 2;
-    slots_.reset(new Slot[capacity_]());
-    std::size_t mask = capacity_ - 1;
-    for (std::size_t j = 0; j < old_capacity; ++j) {
-        if (old[j].symbol == nullptr) continue;
-        std::size_t i = old[j].hash & mask;
-        while (slots_[i].symbol != nullptr)
+    // Built aside and swapped in, so an allocation failure leaves the old table as it was.
+    const std::size_t new_capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+    std::unique_ptr<Slot[]> slots(new Slot[new_capacity]());
+    const std::size_t mask = new_capacity - 1;
+    for (std::size_t j = 0; j < capacity_; ++j) {
+        if (slots_[j].symbol == nullptr) continue;
+        std::size_t i = slots_[j].hash & mask;
+        while (slots[i].symbol != nullptr)
             i = (i + 1) & mask;
-        slots_[i] = old[j];
+        slots[i] = slots_[j];
     }
+    slots_.swap(slots);
+    capacity_ = new_capacity;
 }
 
 } // namespace kelm

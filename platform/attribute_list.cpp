@@ -10,11 +10,11 @@ namespace ostrel {
 AttributeList::AttributeList(DWORD count) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    if (size == 0) throw std::runtime_error(last_error_text());
+    if (size == 0) throw_last_error();
     buffer_ = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
     if (!InitializeProcThreadAttributeList(list, count, 0, &size))
-        throw std::runtime_error(last_error_text());
+        throw_last_error();
     list_ = list;
 }
 
@@ -25,7 +25,7 @@ AttributeList::~AttributeList() {
 
 void AttributeList::update(DWORD_PTR attribute, void* value, SIZE_T size) {
     if (!UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr))
-        throw std::runtime_error(last_error_text());
+        throw_last_error();
 }
 
 } // namespace ostrel

@@ -102,6 +102,12 @@ void forward_console_input(Host& host, const ForegroundIo& io) {
         DWORD mode;
         ~Restore() { restore_console_mode(handle, mode); }
     } restore{input, mode};
+    // A Ctrl+C meant for the program that has gone was delivered to it as 0x03 or came too late for it: left
+    // pending, it would throw away what the user types next.
+    struct DropPendingInterrupt {
+        Host& host;
+        ~DropPendingInterrupt() { host.take_interrupt(); }
+    } drop{host};
 
     report_console_size(io);
     KeyTranslator translator;

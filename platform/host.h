@@ -18,6 +18,8 @@ public:
     virtual bool is_terminal() = 0;
     // A foreground program started (true, 0), or ended with a status (false, status).
     virtual void foreground_changed(bool started, int status) = 0;
+    // True once a write of standard output failed because nothing reads it any more; a live run then ends.
+    virtual bool output_closed() { return false; }
 };
 
 } // namespace ostrel

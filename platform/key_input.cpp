@@ -135,6 +135,20 @@ bool alt_down(DWORD state) {
     return state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
 }
 
+// A paste leaves further key-down records with characters queued; a key's own key-up record, or a size event,
+// must not count, or a lone Tab would be taken for part of a paste.
+bool character_queued(HANDLE input) {
+    INPUT_RECORD records[64];
+    DWORD got = 0;
+    if (!PeekConsoleInputW(input, records, 64, &got)) return false;
+    for (DWORD i = 0; i < got; ++i) {
+        const INPUT_RECORD& r = records[i];
+        if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.uChar.UnicodeChar != 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool KeyDecoder::decode(const KEY_EVENT_RECORD& record, KeyEvent& event) {
@@ -181,8 +195,7 @@ bool read_console_key(KeyEvent& event, bool& interrupted, Host& host,
             continue;
         }
         if (record.EventType != KEY_EVENT || !decoder.decode(record.Event.KeyEvent, event)) continue;
-        DWORD queued = 0;
-        event.more_pending = GetNumberOfConsoleInputEvents(input, &queued) && queued > 1;
+        event.more_pending = character_queued(input);
         return true;
     }
 }

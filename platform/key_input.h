@@ -20,7 +20,7 @@ struct KeyEvent {
     Key key = Key::None;
     bool ctrl = false;
     bool alt = false;
-    bool more_pending = false; // more input was already queued, as in a paste
+    bool more_pending = false; // more key presses with a character were already queued, as in a paste
 };
 
 // Decodes key records one at a time, joining surrogate pairs that arrive as two records.

@@ -61,7 +61,8 @@ std::wstring search_path(const std::wstring& file_name, const std::optional<std:
 std::wstring find_on_path(std::string_view name) {
     std::wstring wide = to_utf16(name);
     std::wstring found = search_path(wide, std::nullopt);
-    if (found.empty()) found = search_path(wide, std::wstring(L".exe"));
+    // Appended by hand: SearchPathW adds an extension only to a name that has none, and "tool-1.2" has one.
+    if (found.empty() && !wide.empty()) found = search_path(wide + L".exe", std::nullopt);
     return found;
 }
 

@@ -12,7 +12,7 @@
 namespace ostrel {
 namespace {
 
-constexpr const char* context_help =
+constexpr std::string_view context_help =
     "{ PRODUCER | CONSUMER ... }  { CONSUMER < \"in\" }  { PRODUCER > \"out\" }  { PRODUCER >> \"out\" }\n"
     "POSIX stream context. Inside braces | is a real OS pipe, < reads the first stage's stdin from a file, > "
     "writes "
@@ -28,21 +28,24 @@ constexpr const char* context_help =
     "== a(b)) "
     "and < > compare values.";
 
-struct Registration {
-    const char* name;
-    kelm::PrimitiveCallback callback;
+// truth replaces the Runtime's own, so that it also reads answer records; its help stays with the language's.
+constexpr kelm::Builtin process_table[] = {
+    {"truth", &ProcessHost::truth, "", ""},
+    {"cd", &ProcessHost::cd, "cd [\"PATH\"]\nChange the filesystem working directory. Without an argument, use the user profile.", ""},
+    {"pwd", &ProcessHost::cd, "pwd\nShow the filesystem working directory.", ""},
+    {"exit", &ProcessHost::exit, "exit [STATUS]\nEnd this shell session with STATUS (default 0) and stop shell-owned jobs. Exit takes effect immediately, through loops, scripts and world entries. External services retain their own lifetimes.", ""},
+    {"quit", &ProcessHost::exit, "quit\nEnd Ostrel. Equivalent to exit.", ""},
+    {"{}", &ProcessHost::stream_context, "", context_help},
 };
 
 } // namespace
 
+std::span<const kelm::Builtin> ProcessHost::builtin_table() {
+    return process_table;
+}
+
 ProcessHost::ProcessHost(kelm::Runtime& owner, Host& console) : host(console), runtime(owner) {
-    const Registration builtins[] = {
-        {"truth", &ProcessHost::truth}, {"cd", &ProcessHost::cd},     {"pwd", &ProcessHost::cd},
-        {"exit", &ProcessHost::exit},   {"quit", &ProcessHost::exit}, {"{}", &ProcessHost::stream_context},
-    };
-    for (const Registration& builtin : builtins)
-        runtime.define(builtin.name, builtin.callback, this);
-    runtime.describe("{}", context_help);
+    runtime.define_all(process_table, this);
 }
 
 ProcessHost::~ProcessHost() {
@@ -166,7 +169,11 @@ bool ProcessHost::names_producer(kelm::Runtime& rt, kelm::Node* element) {
 }
 
 bool ProcessHost::build_stage(kelm::Runtime& rt, kelm::Node* call, std::vector<Stage>& stages, bool piped) {
-    kelm::Node* form = rt.resolve_callable(strip_demand(call));
+    // A bound name (an alias such as `up := cmd /c sort`) unfolds to its program form with its arguments.
+    kelm::Node* subject = strip_demand(call);
+    if (kelm::Symbol* name = rt.to_symbol(subject); name && rt.binding_of(name))
+        subject = rt.make_relation({subject});
+    kelm::Node* form = rt.resolve_callable(subject);
     bool exec = is_exec_form(rt, form);
     ForeignProgram* program = nullptr;
     std::vector<kelm::Node*> elements;

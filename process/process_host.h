@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +72,8 @@ public:
 
     // Registers truth, cd, pwd, exit, quit and {} with the Runtime.
     ProcessHost(kelm::Runtime& runtime, Host& host);
+    // truth, cd, pwd, exit, quit and {}, in registration order.
+    static std::span<const kelm::Builtin> builtin_table();
     // Stops a foreground program that still runs.
     ~ProcessHost();
     ProcessHost(const ProcessHost&) = delete;

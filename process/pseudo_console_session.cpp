@@ -9,18 +9,19 @@
 
 #include "platform/attribute_list.h"
 #include "platform/command_line.h"
+#include "platform/io_thread.h"
 #include "platform/job.h"
+#include "platform/opening_repaint.h"
+#include "platform/pipe.h"
 #include "platform/process_creation.h"
+#include "platform/pseudo_console.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "platform/windows_error.h"
 
 #include <windows.h>
 
-#include <pthread.h>
-
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
@@ -39,14 +40,14 @@ struct PseudoConsoleSession::State {
     UniqueHandle output_read;
     UniqueHandle process;
     std::optional<KillOnCloseJob> job;
-    HPCON console = nullptr; // guarded by console_lock
+    PseudoConsole console; // guarded by console_lock
     std::mutex console_lock;
     std::mutex input_lock;
     std::condition_variable input_condition;
-    std::string pending_input; // the next three under input_lock
+    std::string pending_input; // the next two under input_lock
     bool closing = false;
-    std::atomic<bool> writer_finished{true};
-    std::thread reader, writer, waiter;
+    std::thread reader, waiter;
+    IoThread writer;
     ExitCallback exit_callback;
 
     void close_console();
@@ -57,11 +58,6 @@ struct PseudoConsoleSession::State {
 };
 
 namespace {
-
-COORD clamped_size(std::uint16_t columns, std::uint16_t rows) {
-    auto clamp = [](std::uint16_t n) { return static_cast<SHORT>(n == 0 ? 1 : n > 32767 ? 32767 : n); };
-    return COORD{clamp(columns), clamp(rows)};
-}
 
 // A pipe or a file among the shell's own standard handles (console handles, and the NUL device, are
 // character devices).
@@ -77,10 +73,7 @@ bool own_handles_redirected() {
 
 void PseudoConsoleSession::State::close_console() {
     std::lock_guard lock(console_lock);
-    if (console) {
-        ClosePseudoConsole(console);
-        console = nullptr;
-    }
+    console.close();
 }
 
 void PseudoConsoleSession::State::stop_writer() {
@@ -90,24 +83,20 @@ void PseudoConsoleSession::State::stop_writer() {
         pending_input.clear();
     }
     input_condition.notify_all();
-    while (writer.joinable()) {
-        if (writer_finished.load()) {
-            writer.join();
-            break;
-        }
-        // The writer may be blocked in WriteFile on a pipe that nobody reads any more.
-        CancelSynchronousIo(static_cast<HANDLE>(pthread_gethandle(writer.native_handle())));
-        std::unique_lock lock(input_lock);
-        input_condition.wait_for(lock, std::chrono::milliseconds(10));
-    }
+    // The writer may be blocked in WriteFile on a pipe that nobody reads any more.
+    writer.join_cancelling();
     input_write.reset();
 }
 
 void PseudoConsoleSession::State::read_output() {
     char buffer[8192];
     DWORD got = 0;
-    while (ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        host.write_output(std::string_view(buffer, got));
+    OpeningRepaintFilter repaint;
+    while (ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        std::string shown = repaint.filter(std::string_view(buffer, got));
+        if (!shown.empty()) host.write_output(shown);
+    }
+    if (std::string rest = repaint.finish(); !rest.empty()) host.write_output(rest);
 }
 
 void PseudoConsoleSession::State::write_input() {
@@ -116,12 +105,7 @@ void PseudoConsoleSession::State::write_input() {
         {
             std::unique_lock lock(input_lock);
             input_condition.wait(lock, [&] { return closing || !pending_input.empty(); });
-            if (closing) {
-                lock.unlock();
-                writer_finished.store(true);
-                input_condition.notify_all();
-                return;
-            }
+            if (closing) return;
             text.swap(pending_input);
         }
         for (std::size_t done = 0; done < text.size();) {
@@ -161,33 +145,26 @@ bool PseudoConsoleSession::running() const {
 void PseudoConsoleSession::start(const std::string& program, const std::vector<std::string>& arguments,
                                  std::uint16_t columns, std::uint16_t rows, ExitCallback on_exit) {
     std::wstring path = to_utf16(program);
+    // A refused command line leaves nothing to undo.
+    std::wstring command_line = build_command_line(path, arguments);
     stop();
     State& s = *state_;
     try {
         s.closing = false;
         s.pending_input.clear();
-        UniqueHandle input_read, output_write;
-        HANDLE read_end = nullptr, write_end = nullptr;
-        if (!CreatePipe(&read_end, &write_end, nullptr, 0)) throw std::runtime_error(last_error_text());
-        input_read.reset(read_end);
-        s.input_write.reset(write_end);
-        if (!CreatePipe(&read_end, &write_end, nullptr, 0)) throw std::runtime_error(last_error_text());
-        s.output_read.reset(read_end);
-        output_write.reset(write_end);
-
+        PipePair input = make_pipe(PipeInheritance::none);
+        PipePair output = make_pipe(PipeInheritance::none);
+        s.input_write = std::move(input.write);
+        s.output_read = std::move(output.read);
         HPCON console = nullptr;
-        HRESULT result = CreatePseudoConsole(clamped_size(columns, rows), input_read.get(),
-                                             output_write.get(), 0, &console);
-        if (FAILED(result))
-            throw std::runtime_error("CreatePseudoConsole failed (HRESULT " +
-                                     std::to_string(static_cast<long>(result)) + ")");
         {
             std::lock_guard lock(s.console_lock);
-            s.console = console;
+            s.console = PseudoConsole(columns, rows, input.read.get(), output.write.get());
+            console = s.console.get();
         }
         // The pseudo console holds its own copies.
-        input_read.reset();
-        output_write.reset();
+        input.read.reset();
+        output.write.reset();
 
         AttributeList attributes(1);
         attributes.update(PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console);
@@ -201,11 +178,10 @@ void PseudoConsoleSession::start(const std::string& program, const std::vector<s
         // program the pseudo console's handles by itself, and Wine does so only then: it leaves null handles
         // null.
         if (own_handles_redirected()) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        std::wstring command_line = build_command_line(path, arguments);
         PROCESS_INFORMATION info{};
         if (!create_process(path.c_str(), command_line.data(), FALSE,
                             EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, &startup.StartupInfo, &info))
-            throw std::runtime_error(last_error_text());
+            throw std::runtime_error(windows_error_text(GetLastError(), program));
         s.process.reset(info.hProcess);
         UniqueHandle thread(info.hThread);
         try {
@@ -216,16 +192,13 @@ void PseudoConsoleSession::start(const std::string& program, const std::vector<s
         }
 
         s.exit_callback = std::move(on_exit);
-        s.writer_finished.store(false);
         s.running.store(true);
         s.reader = std::thread([&s] { s.read_output(); });
-        s.writer = std::thread([&s] { s.write_input(); });
+        s.writer = IoThread([&s] { s.write_input(); });
         s.host.foreground_changed(true, 0);
         s.waiter = std::thread([&s] { s.wait_exit(); });
-        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) throw std::runtime_error(last_error_text());
+        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) throw_last_error();
     } catch (...) {
-        // A writer that was never started must not be waited for.
-        if (!s.writer.joinable()) s.writer_finished.store(true);
         stop();
         throw;
     }
@@ -263,7 +236,7 @@ void PseudoConsoleSession::interrupt() {
 void PseudoConsoleSession::resize(std::uint16_t columns, std::uint16_t rows) {
     State& s = *state_;
     std::lock_guard lock(s.console_lock);
-    if (s.console) ResizePseudoConsole(s.console, clamped_size(columns, rows));
+    s.console.resize(columns, rows);
 }
 
 } // namespace ostrel

@@ -1,7 +1,10 @@
 // The loop, wait and failure built-ins of the shell: while, sleep, fail and attempt.
 #pragma once
 
+#include "kelm/builtin.h"
 #include "kelm/forms.h"
+
+#include <span>
 
 namespace kelm {
 class Runtime;
@@ -17,6 +20,8 @@ class Host;
 class ControlBuiltins {
 public:
     ControlBuiltins(kelm::Runtime& runtime, Host& host);
+    // while, sleep, fail and attempt, in registration order.
+    static std::span<const kelm::Builtin> builtin_table();
     ControlBuiltins(const ControlBuiltins&) = delete;
     ControlBuiltins& operator=(const ControlBuiltins&) = delete;
 

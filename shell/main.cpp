@@ -9,7 +9,9 @@
 #include "platform/text.h"
 #include "process/exit_request.h"
 #include "shell/shell.h"
+#include "update/update.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -44,11 +46,17 @@ constexpr std::string_view help_text =
 // foreground program's output thread; each call is one unbuffered write.
 class ConsoleHost final : public ostrel::Host {
 public:
-    void write_output(std::string_view text) override { ostrel::write_standard_output(text); }
+    void write_output(std::string_view text) override {
+        if (!ostrel::write_standard_output(text)) output_closed_.store(true);
+    }
     void write_error(std::string_view text) override { ostrel::write_standard_error(text); }
     bool take_interrupt() override { return ostrel::interrupt_requested.exchange(false); }
     bool is_terminal() override { return ostrel::console_is_interactive(); }
     void foreground_changed(bool, int) override {}
+    bool output_closed() override { return output_closed_.load(); }
+
+private:
+    std::atomic<bool> output_closed_{false};
 };
 
 // Child processes find the installation through OSTREL_HOME; a value already
@@ -66,12 +74,11 @@ int finishing_status(const ostrel::Shell& shell) {
     return shell.processes.exit_status ? *shell.processes.exit_status : shell.last_status;
 }
 
-int run_mode(ostrel::Shell& shell, std::vector<std::string> args) {
+int run_mode(ostrel::Shell& shell, ostrel::Host& host, std::vector<std::string> args) {
     if (args.empty()) return shell.run();
-    if (args[0] == "--update") {
-        // Self-update is not part of this build yet.
-        throw std::runtime_error("self-update is not available in this build");
-    }
+    if (args[0] == "--update")
+        return ostrel::run_update(std::vector<std::string>(args.begin() + 1, args.end()), std::string(version_text),
+                                  host);
     if (args.size() == 1 && args[0] == "--version") {
         ostrel::write_standard_output("ostrel " + std::string(version_text) + "\n");
         return 0;
@@ -113,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i)
             args.push_back(ostrel::cstring_to_utf8(argv[i]));
-        return run_mode(shell, std::move(args));
+        return run_mode(shell, host, std::move(args));
     } catch (const ostrel::ExitRequest& request) {
         return request.status;
     } catch (const std::exception& failure) {

@@ -1,6 +1,7 @@
 // Running Kelm program files statement by statement, each in a frame of its own.
 #include "shell/shell.h"
 
+#include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 #include "platform/environment.h"
 #include "platform/host.h"
@@ -35,6 +36,7 @@ struct SavedProgramContext {
     kelm::BindingSnapshot before;
     fs::path working_directory;
     std::optional<std::string> world_variable;
+    std::optional<World> world;
     std::array<kelm::Cell, program_names.size()> cells;
 };
 
@@ -53,7 +55,7 @@ std::string location_prefix(const fs::path& path, std::size_t line) {
 // one is left to the caller.
 kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view source, bool from_commands) {
     kelm::Runtime& runtime = shell.runtime;
-    std::string pending;
+    kelm::PendingStatement pending;
     bool first = true;
     bool quiet = false;
     kelm::Node* result = runtime.unit();
@@ -68,10 +70,10 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         ++line_number;
         if (pending.empty()) start = line_number;
         pending.append(source.substr(offset, end - offset));
-        pending.push_back('\n');
+        pending.append("\n");
         offset = position;
-        if (!kelm::source_is_complete(pending)) continue;
-        if (!kelm::source_has_content(pending)) {
+        if (!pending.complete()) continue;
+        if (!pending.has_content()) {
             pending.clear();
             continue;
         }
@@ -79,8 +81,8 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         try {
             if (shell.host.take_interrupt()) throw Interruption("Kelm program interrupted");
             if (!quiet) shell.show(result);
-            const bool lone_literal = first && runtime.is_literal(runtime.parse(pending));
-            result = shell.evaluate(pending, false);
+            const bool lone_literal = first && runtime.is_literal(runtime.parse(pending.text()));
+            result = shell.evaluate(pending.text(), false);
             quiet = lone_literal;
             if (shell.processes.foreground_active()) {
                 shell.wait_foreground();
@@ -106,9 +108,12 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         pending.clear();
         if (shell.processes.exit_requested) break;
     }
-    if (!pending.empty())
+    if (!pending.empty()) {
+        // The statement before the unfinished one still shows its result, as it would had the file ended there.
+        if (!quiet) shell.show(result);
         throw std::runtime_error(path_to_utf8(path) + ":" + std::to_string(start) +
                                  ": incomplete Kelm expression");
+    }
     return result;
 }
 
@@ -127,6 +132,7 @@ kelm::Node* Shell::evaluate_script(const fs::path& path, std::vector<kelm::Node*
     if (isolate) saved.before = runtime.snapshot_bindings();
     saved.working_directory = fs::current_path();
     saved.world_variable = get_environment("OSTREL_WORLD");
+    saved.world = current_world;
     std::array<kelm::Symbol*, program_names.size()> symbols;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         symbols[i] = runtime.intern(program_names[i]);
@@ -173,6 +179,7 @@ void Shell::restore_program_context(SavedProgramContext& saved) {
     }
     if (!saved.isolate) return;
     runtime.restore_bindings(saved.before);
+    current_world = saved.world;
     std::error_code directory_error;
     fs::current_path(saved.working_directory, directory_error);
     set_environment("OSTREL_WORLD", saved.world_variable);

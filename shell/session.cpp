@@ -7,7 +7,10 @@
 #include "platform/host.h"
 #include "platform/path.h"
 #include "process/exit_request.h"
+#include "shell/line_console.h"
+#include "shell/line_editor.h"
 #include "shell/program_search.h"
+#include "shell/screen_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,14 @@ void write_startup_status(const std::string& status_path, const std::string& mes
         file.close();
     }
     std::filesystem::rename(temporary, target);
+}
+
+// Tab asks the Shell's completion, which never throws.
+LineEditor::Completer completer(Shell& shell) {
+    return [&shell](std::string_view text) {
+        Completion found = shell.complete(text);
+        return LineEditor::Completion{found.replace_from, std::move(found.replacements), std::move(found.labels)};
+    };
 }
 
 } // namespace
@@ -81,28 +92,46 @@ int Shell::run() {
         if (processes.exit_requested) return processes.exit_status ? *processes.exit_status : last_status;
     }
 
-    // Until the line editor exists, a console is read as plain lines too; only it may touch the history file,
-    // and only on a console.
+    SystemLineConsole console(host);
+    // The history lives beside the durable vocabulary, and only in memory when there is none.
+    const std::filesystem::path history =
+        durable_vocabulary ? durable_vocabulary->directory() / L"history" : std::filesystem::path();
+    LineEditor editor(host, history, completer(*this), console);
     std::string line;
     while (true) {
         while (processes.foreground_active()) {
             wait_foreground();
             last_status = processes.last_status.load();
         }
-        if (terminal) host.write_output(prompt());
-        if (!std::getline(std::cin, line)) {
-            if (terminal && host.take_interrupt()) {
-                // Ctrl+C abandons the line being typed, and with it an unfinished statement.
-                std::cin.clear();
-                pending_input.clear();
-                host.write_output("\n");
-                continue;
-            }
-            break;
-        }
+        // A Ctrl+C that nothing took (it came after its program had gone, or during a statement that never
+        // looks) ends here, so it cannot fall on the next line.
         if (host.take_interrupt()) {
             pending_input.clear();
-            continue;
+            last_status = 130;
+            if (terminal) host.write_output("^C\n");
+        }
+        if (terminal) {
+            LineEditor::Outcome outcome;
+            try {
+                outcome = editor.read(prompt(), line);
+            } catch (const std::exception& failure) {
+                // A failing completer costs the line being typed, not the session.
+                host.write_output("\n");
+                report_error(failure);
+                continue;
+            }
+            if (outcome == LineEditor::Outcome::end_of_input) break;
+            if (outcome == LineEditor::Outcome::interrupted) {
+                pending_input.clear();
+                continue;
+            }
+            editor.remember(line);
+        } else {
+            if (!std::getline(std::cin, line)) break;
+            if (host.take_interrupt()) {
+                pending_input.clear();
+                continue;
+            }
         }
         if (!submit_line(line)) break;
     }
@@ -122,10 +151,9 @@ bool Shell::submit_line(std::string_view line) {
         return true;
     }
     pending_input.append(line);
-    pending_input.push_back('\n');
-    if (!kelm::source_is_complete(pending_input)) return true;
-    const std::string statement = std::move(pending_input);
-    pending_input.clear();
+    pending_input.append("\n");
+    if (!pending_input.complete()) return true;
+    const std::string statement = pending_input.take();
     evaluate_line(statement);
     return !processes.exit_requested;
 }
@@ -137,6 +165,8 @@ std::string Shell::prompt() const {
     if (!home.empty() && directory.starts_with(home) &&
         (directory.size() == home.size() || directory[home.size()] == '\\' || directory[home.size()] == '/'))
         directory = "~" + directory.substr(home.size());
+    // A folder name is outside text: control characters in it must not reach the terminal raw.
+    directory = visible_text(std::string_view(directory));
     std::string status;
     if (last_status != 0) status = "\033[31m[" + std::to_string(last_status) + "]\033[0m ";
     return status + "\033[36m" + directory + "\033[0m > ";

@@ -1,8 +1,11 @@
 // Building the Shell, evaluating one statement, showing its result and reporting its failure.
 #include "shell/shell.h"
 
+#include "kelm/stack_limits.h"
 #include "platform/host.h"
 #include "platform/path.h"
+#include "values/providers/files_capability.h"
+#include "values/providers/regex_capability.h"
 
 #include <string>
 #include <utility>
@@ -30,7 +33,9 @@ bool names_symbol(const kelm::Runtime& runtime, kelm::Node* form, std::string_vi
     return runtime.symbol_is(form, text);
 }
 
+// One native frame per level, so it is bounded as the printer is: a value built deep by a loop fails in order.
 bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
+    kelm::check_source_nesting();
     ProcessHost::Answer answer;
     if (ProcessHost::read_answer(runtime, value, answer)) return true;
     if (runtime.is_name(value)) return contains_answer(runtime, runtime.as_name(value));
@@ -62,20 +67,14 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
 Shell::Shell(Host& host_)
     : host(host_), processes(runtime, host_), values(runtime, processes, host_), jobs(values, host_),
       control(runtime, host_) {
-    // The regex and files capabilities are installed here once they exist.
+    install_regex(values);
+    install_files(values);
     runtime.set_program_resolver(&Shell::resolve_command, this);
-    // world comes first once worlds exist.
-    runtime.define("source", &Shell::source, this);
-    runtime.define("run", &Shell::source, this);
-    for (std::string_view name : {"arg", "args", "argc", "script-directory", "path"})
-        runtime.define(name, &Shell::arguments, this);
-    runtime.define("exec", &Shell::exec, this);
-    // help, ? and inspect (positional), then vocab, are registered here once they exist.
-    runtime.define("(;)", &Shell::block, this);
+    runtime.define_all(builtin_table(), this);
     runtime.strict_commands = true;
     processes.is_identity_value = [this](kelm::Node* form) { return is_provider_value(form); };
     processes.stream_program_resolver = [this](kelm::Symbol* name) { return stream_program(name); };
-    // The durable vocabulary is opened and loaded here once it exists.
+    open_durable_vocabulary();
 }
 
 Shell::~Shell() = default;
@@ -93,13 +92,29 @@ kelm::Node* Shell::evaluate(std::string_view source, bool show_result) {
         runtime.binding_origin = "Kelm program";
         runtime.binding_origin_location = path_to_utf8(frames.back().path);
     }
-    // The autosave's before snapshot and its vocab flag are taken here once the durable vocabulary exists.
+    kelm::BindingSnapshot before;
+    if (interactive && frames.empty()) before = runtime.snapshot_bindings();
 
     kelm::Node* form = runtime.parse(source);
     if (kelm::Symbol* symbol = runtime.to_symbol(form); symbol && !runtime.binding_of(symbol))
         form = runtime.make_relation({form});
     form = runtime.resolve_callable(form);
+    const bool vocab_statement =
+        runtime.is_relation(form) && runtime.symbol_is(runtime.as_relation(form)->value, "vocab");
 
+    // Also after a failure, whose report then comes after the autosave's notices.
+    kelm::Node* result = nullptr;
+    try {
+        result = reduce_statement(form, show_result);
+    } catch (...) {
+        save_changed_bindings(before, vocab_statement);
+        throw;
+    }
+    save_changed_bindings(before, vocab_statement);
+    return result;
+}
+
+kelm::Node* Shell::reduce_statement(kelm::Node* form, bool show_result) {
     processes.push_context(form);
     ScopeExit pop_context{[this] { processes.pop_context(); }};
 
@@ -133,6 +148,7 @@ kelm::Node* Shell::evaluate_line(std::string_view source) {
 
 void Shell::show(kelm::Node* value) {
     if (!value || value == last_definition || runtime.is_unit(value)) return;
+    kelm::check_source_nesting();
     if (runtime.is_literal(value) && retained.contains(value)) {
         host.write_output(runtime.as_literal(value));
         return;
@@ -164,9 +180,13 @@ void Shell::report_error(const std::exception& failure) noexcept {
     processes.last_status.store(1);
     const char* message = failure.what();
     try {
-        // The " Did you mean: " hint after "program not found: " joins here once suggestions exist.
+        std::string text = message;
+        if (std::size_t at = text.find(not_found_text); at != std::string::npos) {
+            if (std::string hint = suggest(text.substr(at + not_found_text.size())); !hint.empty())
+                text += "." + hint;
+        }
         const std::string prefix = host.is_terminal() ? "\033[31merror:\033[0m " : "error: ";
-        host.write_error(prefix + message + "\n");
+        host.write_error(prefix + text + "\n");
     } catch (...) {
         try {
             host.write_error(std::string("error: ") + message + "\n");

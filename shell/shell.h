@@ -2,16 +2,23 @@
 // statements for every mode.
 #pragma once
 
+#include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 #include "process/process_host.h"
+#include "shell/completion.h"
 #include "shell/control_builtins.h"
+#include "shell/world.h"
+#include "shell/durable_vocabulary.h"
 #include "values/jobs.h"
 #include "values/values.h"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +60,8 @@ public:
 
     // One complete source text as one statement; failures pass to the caller.
     kelm::Node* evaluate(std::string_view source, bool show);
+    // evaluate's parsed statement: reduced in its process context, checked, shown.
+    kelm::Node* reduce_statement(kelm::Node* form, bool show);
     // evaluate with show set; an exit request answers Unit, a failure is reported and answers null.
     kelm::Node* evaluate_line(std::string_view source);
     void show(kelm::Node* value);
@@ -85,6 +94,27 @@ public:
     static kelm::Node* arguments(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     static kelm::Node* source(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     static kelm::Node* exec(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    // Every built-in the Shell registers, in registration order.
+    static std::span<const kelm::Builtin> builtin_table();
+
+    // ---- help and inspect (help.cpp, inspect.cpp).
+
+    static kelm::Node* help(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    static kelm::Node* inspect(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    std::string help_overview(const std::vector<std::filesystem::path>& folders);
+    // A Literal that show writes verbatim.
+    kelm::Node* retain_text(std::string text);
+
+    // ---- Completion and suggestions (completion.cpp, suggest.cpp). Neither ever throws.
+
+    Completion complete(std::string_view text) noexcept;
+    std::vector<std::string> known_identities(bool include_path_commands);
+    // " Did you mean: ...?" or empty.
+    std::string suggest(std::string_view name) noexcept;
+
+    // ---- Worlds (world_builtin.cpp).
+
+    static kelm::Node* world(kelm::Runtime& runtime, kelm::Node* relation, void* context);
 
     // ---- Program search and command resolution (program_search.cpp).
 
@@ -94,6 +124,14 @@ public:
     static kelm::Primitive resolve_command(kelm::Runtime& runtime, kelm::Symbol* name, void* context);
     static kelm::Node* invoke_program(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     ProcessHost::StreamProgram stream_program(kelm::Symbol* name);
+
+    // ---- The durable vocabulary (vocab_builtin.cpp).
+
+    static kelm::Node* vocabulary(kelm::Runtime& runtime, kelm::Node* relation, void* context);
+    // From OSTREL_STATE, else the per-user default; "-" keeps none. A load failure is a notice only.
+    void open_durable_vocabulary();
+    // Saves every binding changed since before; failures are notices, so it never ends a statement.
+    void save_changed_bindings(const kelm::BindingSnapshot& before, bool vocab_statement) noexcept;
 
     // ---- State, in the order of construction (destruction runs backwards: control, jobs, values,
     // processes, runtime).
@@ -106,15 +144,22 @@ public:
     Values values;
     Jobs jobs;
     ControlBuiltins control;
-    // The open world and the durable vocabulary belong here, after the control built-ins.
+    std::optional<World> current_world;
+    std::unique_ptr<DurableVocabulary> durable_vocabulary;
     bool interactive = false;
     // Text values that show writes verbatim.
     std::unordered_set<const kelm::Node*> retained;
     std::int32_t last_status = 0;
     // Lines of a statement that is not complete yet.
-    std::string pending_input;
+    kelm::PendingStatement pending_input;
     // The result of the last definition statement; never shown.
     kelm::Node* last_definition = nullptr;
+    // The native command names of PATH, listed again only when the PATH text changes.
+    std::string path_cache_text;
+    std::vector<std::string> path_cache_commands;
+    bool path_cache_ready = false;
+    // The durable vocabulary's saved description of a name, for help and inspect; unset without one.
+    std::function<std::string(const std::string& name)> saved_description;
 };
 
 } // namespace ostrel

@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::uint64_t data_file_limit = 64ull * 1024 * 1024;
 
-constexpr std::array<std::string_view, 17> operations = {
-    "bind", "get", "at",      "size", "kind", "form", "list",       "record", "read",
-    "file", "env", "integer", "real", "text", "json", "parse-json", "print"};
-
 struct DataCall {
     Values& values;
     kelm::Runtime& runtime;
@@ -127,10 +123,10 @@ kelm::Node* data_read(DataCall& call) {
     std::ifstream file(path_from_utf8(path), std::ios::binary);
     if (!file) throw failure("cannot read structured value file");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    check_json_nesting(text);
     std::istringstream stream(text);
     json envelope;
     stream >> envelope;
-    check_json_nesting(text);
     if (!envelope.is_object() || !envelope.contains("protocol") || envelope.at("protocol") != values_protocol)
         throw failure("value file protocol mismatch");
     stream >> std::ws;
@@ -188,9 +184,9 @@ kelm::Node* data_parse_json(DataCall& call, kelm::Node* value) {
     }
     std::string_view view = text;
     if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+    check_json_nesting(view);
     json parsed = json::parse(view, nullptr, false);
     if (parsed.is_discarded()) throw failure("invalid JSON text");
-    check_json_nesting(view);
     return call.values.decode(to_typed_json(parsed), 0);
 }
 
@@ -251,6 +247,64 @@ kelm::Node* data_text(DataCall& call, kelm::Node* value) {
     return runtime.make_literal(runtime.to_text(value));
 }
 
+kelm::Node* data_form(DataCall& call, kelm::Node* value) {
+    Values& values = call.values;
+    return values.decode(
+        to_typed_json(json{{"kind", "kelm.form"}, {"term", values.snapshot_form(value, {}, {}, 0)}}), 0);
+}
+
+kelm::Node* data_kind(DataCall& call, kelm::Node* value) {
+    return call.runtime.make_name(
+        call.runtime.intern(call.values.encode(value, 0).at("kind").get_ref<const std::string&>()));
+}
+
+kelm::Node* data_json(DataCall& call, kelm::Node* value) {
+    return call.runtime.make_literal(from_typed_json(call.values.encode(value, 0), 0).dump());
+}
+
+// One operation of data. A row whose element count does not match falls through, as every mismatch does, to
+// "invalid data operation or argument count" once the third element is reduced.
+struct DataOperation {
+    std::string_view name;
+    std::size_t min_elements;
+    std::size_t max_elements; // 0: any number
+    // Called with the third element reduced once, or with null for operations that read their own elements.
+    kelm::Node* (*run)(DataCall& call, kelm::Node* value);
+    bool takes_value;
+};
+
+constexpr std::size_t any_count = 0;
+
+// The order of the synopsis.
+constexpr DataOperation data_operations[] = {
+    {"bind", 4, 4, [](DataCall& c, kelm::Node*) { return data_bind(c); }, false},
+    {"get", 4, 4, data_get, true},
+    {"at", 4, 4, data_at, true},
+    {"size", 3, 3, data_size, true},
+    {"kind", 3, 3, data_kind, true},
+    {"form", 3, 3, data_form, true},
+    {"list", 0, any_count, [](DataCall& c, kelm::Node*) { return data_list(c); }, false},
+    {"record", 0, any_count, [](DataCall& c, kelm::Node*) { return data_record(c); }, false},
+    {"read", 3, 3, [](DataCall& c, kelm::Node*) { return data_read(c); }, false},
+    {"file", 3, 3, [](DataCall& c, kelm::Node*) { return data_file(c); }, false},
+    {"env", 3, 4, [](DataCall& c, kelm::Node*) { return data_env(c); }, false},
+    {"integer", 3, 3, [](DataCall& c, kelm::Node* v) { return data_number(c, v, true); }, true},
+    {"real", 3, 3, [](DataCall& c, kelm::Node* v) { return data_number(c, v, false); }, true},
+    {"text", 3, 3, data_text, true},
+    {"json", 3, 3, data_json, true},
+    {"parse-json", 3, 3, data_parse_json, true},
+    {"print", 3, any_count, [](DataCall& c, kelm::Node*) { return data_print(c); }, false},
+};
+
+std::string data_synopsis() {
+    std::string text = "data ";
+    for (const DataOperation& operation : data_operations) {
+        if (&operation != data_operations) text += '|';
+        text += operation.name;
+    }
+    return text + " ...; see help --data";
+}
+
 } // namespace
 
 kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
@@ -258,41 +312,21 @@ kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* con
         return relation;
     DataCall call{*static_cast<Values*>(context), runtime, runtime.elements(relation), 0};
     call.n = call.elements.size();
-    std::size_t n = call.n;
-    if (n < 2)
-        throw failure("data "
-                      "bind|get|at|size|kind|form|list|record|read|file|env|integer|real|text|json|parse-"
-                      "json|print ...; "
-                      "see help --data");
-    std::string op = identity_text(runtime, call.elements[1]);
-    if (std::find(operations.begin(), operations.end(), op) == operations.end())
-        throw std::runtime_error("data: unknown operation '" + op + "'; see help --data");
+    const std::size_t n = call.n;
+    if (n < 2) throw std::runtime_error(data_synopsis());
+    const std::string op = identity_text(runtime, call.elements[1]);
+    const DataOperation* operation = nullptr;
+    for (const DataOperation& row : data_operations)
+        if (row.name == op) operation = &row;
+    if (!operation) throw std::runtime_error("data: unknown operation '" + op + "'; see help --data");
 
-    if (op == "list") return data_list(call);
-    if (op == "record") return data_record(call);
-    if (n < 3) throw failure("data operation requires a value");
-    if (op == "env" && (n == 3 || n == 4)) return data_env(call);
-    if (op == "file" && n == 3) return data_file(call);
-    if (op == "print") return data_print(call);
-    if (op == "read" && n == 3) return data_read(call);
-    if (op == "bind" && n == 4) return data_bind(call);
-
+    // Only list and record make sense without a value.
+    if (operation->min_elements >= 3 && n < 3) throw failure("data operation requires a value");
+    const bool count_fits =
+        n >= operation->min_elements && (operation->max_elements == any_count || n <= operation->max_elements);
+    if (count_fits && !operation->takes_value) return operation->run(call, nullptr);
     kelm::Node* value = runtime.reduce(call.elements[2]);
-    Values& values = call.values;
-    if (op == "form" && n == 3)
-        return values.decode(
-            to_typed_json(json{{"kind", "kelm.form"}, {"term", values.snapshot_form(value, {}, {}, 0)}}), 0);
-    if ((op == "integer" || op == "real") && n == 3) return data_number(call, value, op == "integer");
-    if (op == "kind" && n == 3)
-        return runtime.make_name(
-            runtime.intern(values.encode(value, 0).at("kind").get_ref<const std::string&>()));
-    if (op == "parse-json" && n == 3) return data_parse_json(call, value);
-    if (op == "get" && n == 4) return data_get(call, value);
-    if (op == "at" && n == 4) return data_at(call, value);
-    if (op == "size" && n == 3) return data_size(call, value);
-    if (op == "json" && n == 3)
-        return runtime.make_literal(from_typed_json(values.encode(value, 0), 0).dump());
-    if (op == "text" && n == 3) return data_text(call, value);
+    if (count_fits) return operation->run(call, value);
     throw failure("invalid data operation or argument count");
 }
 

@@ -140,9 +140,9 @@ std::string literal_text(kelm::Runtime& runtime, kelm::Node* form) {
 }
 
 json parse_envelope_json(std::string_view text) {
-    json parsed = json::parse(text);
+    // Scanned first: parsing a deep text costs far more memory than the text itself.
     refuse_deep(text, false);
-    return parsed;
+    return json::parse(text);
 }
 
 void check_json_nesting(std::string_view text) {

@@ -2,6 +2,7 @@
 // data and capability built-ins, the structured-value printer and value files.
 #pragma once
 
+#include "kelm/builtin.h"
 #include "values/typed_value.h"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,6 +54,8 @@ class Values {
 public:
     // Registers provide, data and capability, and installs the value writer and the product hook.
     Values(kelm::Runtime& runtime, ProcessHost& process_host, Host& host);
+    // provide, data and capability, in registration order.
+    static std::span<const kelm::Builtin> builtin_table();
     ~Values();
     Values(const Values&) = delete;
     Values& operator=(const Values&) = delete;

@@ -61,7 +61,7 @@ def main():
             elif key == "env":
                 name, _, value = rest.partition("=")
                 env[name] = value
-            elif key in ("send", "keys", "expect", "expect-regex", "exit", "sleep"):
+            elif key in ("send", "type", "keys", "expect", "expect-regex", "exit", "sleep", "restart"):
                 steps.append((key, rest, number))
             else:
                 print(f"{options.script}:{number}: unknown key '{key}'")
@@ -82,13 +82,26 @@ def main():
         f.write("echo $? > " + shlex.quote(status_file) + "\n")
         f.write("sleep 600\n")
     failures = []
-    try:
+    def start():
         term.tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "bash " + shlex.quote(launcher))
+
+    try:
+        start()
         for key, rest, number in steps:
             where = f"{options.script}:{number}"
             if key == "send":
                 term.tmux("send-keys", "-t", "t", "-l", rest)
                 term.tmux("send-keys", "-t", "t", "Enter")
+            elif key == "type":
+                term.tmux("send-keys", "-t", "t", "-l", rest)
+            elif key == "restart":
+                # A second run in the same folder and environment, on a fresh screen; the first must have ended.
+                if not os.path.exists(status_file):
+                    failures.append(f"{where}: restart before the program exited:\n{term.screen()}")
+                    break
+                term.tmux("kill-server", check=False)
+                os.remove(status_file)
+                start()
             elif key == "keys":
                 term.tmux("send-keys", "-t", "t", *rest.split())
             elif key == "sleep":

@@ -13,7 +13,7 @@ import tempfile
 
 BLOCK_KEYS = {"stdin", "stdout", "stderr", "stdout-contains", "stderr-contains", "stdout-regex", "stderr-regex"}
 PATH_KEYS = {"file", "expect-file"}
-LINE_KEYS = {"args", "env", "env-unset", "status", "timeout", "expect-no-file", "cwd", "mkdir"}
+LINE_KEYS = {"args", "env", "env-unset", "status", "timeout", "expect-no-file", "cwd", "mkdir", "link"}
 RAW_KEYS = {k + "-raw" for k in BLOCK_KEYS}
 
 
@@ -39,6 +39,7 @@ class Case:
         self.expect_files = []
         self.expect_no_files = []
         self.mkdirs = []
+        self.links = []  # (relative path of the link, its target as written)
         self.cwd = ""
 
 
@@ -130,6 +131,11 @@ def parse_cases(path):
             current.expect_no_files.append(rest)
         elif key == "mkdir":
             current.mkdirs.append(rest)
+        elif key == "link":
+            name, arrow, target = rest.partition(" -> ")
+            if not arrow:
+                raise CaseError(f"{where}: link: NAME -> TARGET")
+            current.links.append((name.strip(), target.strip()))
         elif key == "cwd":
             current.cwd = rest
         else:
@@ -164,6 +170,8 @@ def run_case(case, options):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "wb") as f:
                 f.write(expand(text).encode("utf-8"))
+        for rel, target in case.links:
+            os.symlink(target, os.path.join(folder, rel))
         env = dict(os.environ)
         env["WINEPATH"] = windows_path(options.helpers)
         for name in case.env_unset:

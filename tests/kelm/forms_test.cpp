@@ -1,12 +1,16 @@
 // The form store: kind registry growth, interning, constructors, kind predicates and checked accessors.
 #include "kelm/kind_registry.h"
 #include "kelm/runtime.h"
+#include "kelm/symbol_table.h"
 
+#include "tests/kelm/evaluation.h"
+#include "tests/kelm/failing_allocation.h"
 #include "tests/kelm/form_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +66,104 @@ TEST(KelmKindRegistry, RuntimeTableGrowsAtThe193rdForm) {
     EXPECT_EQ(rt.kind_of(last), HostKind::Name);
     EXPECT_EQ(rt.kind_of(rt.unit()), HostKind::Unit);
     EXPECT_EQ(rt.kind_of(rt.intern("truth")), HostKind::Symbol);
+}
+
+// Each allocation that growing the tables makes is refused in turn: the tables must stay whole.
+TEST(KelmKindRegistry, FailedGrowthLeavesTheTableWhole) {
+    std::vector<long long> storage(193);
+    for (long countdown = 0;; ++countdown) {
+        kelm::KindRegistry registry;
+        for (std::size_t i = 0; i < 192; ++i)
+            registry.insert(&storage[i], static_cast<HostKind>(i % 9));
+        bool failed = false;
+        {
+            kelm_test::FailingAllocation failing(countdown);
+            try {
+                registry.insert(&storage[192], HostKind::Name);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            EXPECT_EQ(failed, failing.fired());
+        }
+        HostKind kind;
+        for (std::size_t i = 0; i < 192; ++i) {
+            ASSERT_TRUE(registry.find(&storage[i], kind)) << countdown << " " << i;
+            EXPECT_EQ(kind, static_cast<HostKind>(i % 9));
+        }
+        if (!failed) {
+            EXPECT_EQ(registry.capacity(), 512u);
+            EXPECT_TRUE(registry.find(&storage[192], kind));
+            EXPECT_GE(countdown, 2) << "growth makes two arrays";
+            break;
+        }
+        EXPECT_EQ(registry.size(), 192u);
+        EXPECT_EQ(registry.capacity(), 256u);
+        EXPECT_FALSE(registry.find(&storage[192], kind));
+        registry.insert(&storage[192], HostKind::Name); // memory is back: growth now succeeds
+        EXPECT_TRUE(registry.find(&storage[192], kind));
+    }
+}
+
+TEST(KelmInterning, FailedGrowthLeavesTheTableWhole) {
+    for (long countdown = 0;; ++countdown) {
+        kelm::SymbolTable table;
+        std::vector<kelm::Symbol> symbols(129);
+        for (std::size_t i = 0; i < symbols.size(); ++i)
+            symbols[i].text = "s" + std::to_string(i);
+        auto hash_of = [&](std::size_t i) { return kelm::SymbolTable::hash(symbols[i].text); };
+        for (std::size_t i = 0; i < 128; ++i)
+            table.insert(&symbols[i], hash_of(i));
+        bool failed = false;
+        {
+            kelm_test::FailingAllocation failing(countdown);
+            try {
+                table.insert(&symbols[128], hash_of(128));
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        for (std::size_t i = 0; i < 128; ++i)
+            ASSERT_EQ(table.find(symbols[i].text, hash_of(i)), &symbols[i]) << countdown << " " << i;
+        if (!failed) {
+            EXPECT_EQ(table.find("s128", hash_of(128)), &symbols[128]);
+            break;
+        }
+        EXPECT_EQ(table.size(), 128u);
+        EXPECT_EQ(table.find("s128", hash_of(128)), nullptr);
+    }
+}
+
+// A statement whose allocations fail at any point fails with bad_alloc; the Runtime then goes on.
+TEST(KelmRuntime, StatementThatRunsOutOfMemoryFailsAndTheRuntimeGoesOn) {
+    std::string source = "[";
+    for (int i = 0; i < 300; ++i)
+        source += " w" + std::to_string(i);
+    source += " ]";
+    const std::vector<std::string> afterwards = {"w299 := 6 * 7", "w299 + 1", source};
+    std::vector<std::string> expected;
+    {
+        kelm::Runtime fresh;
+        for (const std::string& statement : afterwards)
+            expected.push_back(kelm_test::outcome(fresh, statement));
+    }
+    for (long countdown = 0;; ++countdown) {
+        kelm::Runtime rt;
+        kelm::Symbol* before = rt.intern("before");
+        std::string outcome;
+        bool fired;
+        {
+            kelm_test::FailingAllocation failing(countdown);
+            outcome = kelm_test::outcome(rt, source);
+            fired = failing.fired();
+        }
+        if (fired) {
+            EXPECT_EQ(outcome, "error: std::bad_alloc") << countdown;
+        }
+        EXPECT_EQ(rt.intern("before"), before);
+        for (std::size_t i = 0; i < afterwards.size(); ++i)
+            EXPECT_EQ(kelm_test::outcome(rt, afterwards[i]), expected[i]) << countdown << " " << afterwards[i];
+        if (!fired) break;
+    }
 }
 
 TEST(KelmInterning, EqualTextsGiveOneSymbolAcrossTableGrowth) {

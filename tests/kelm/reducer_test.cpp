@@ -2,6 +2,7 @@
 #include "kelm/reducer.h"
 #include "kelm/runtime.h"
 #include "kelm/stack_limits.h"
+#include "kelm/stepper.h"
 
 #include "tests/kelm/form_builder.h"
 
@@ -226,6 +227,37 @@ TEST(KelmReducer, SubstituteAndApply) {
     EXPECT_EQ(text(rt.apply(x, a)), "(x \"A\")");
     EXPECT_EQ(text(rt.apply(u, a)), "(() \"A\")");
 
+    // apply_all is apply with each argument in turn, also where the growing relation becomes an abstraction.
+    struct ApplyCase {
+        const char* what;
+        Node* form;
+        std::vector<Node*> arguments;
+        std::string expected;
+    };
+    const Node* colon = b.sym(":");
+    const std::vector<ApplyCase> applied = {
+        {"none", b.rel({"f", "x"}), {}, "(f x)"},
+        {"relation extended", b.rel({"f", "x"}), {a, b.sym("y")}, "(f x \"A\" y)"},
+        {"abstraction wrapped", b.rel({"x", u, "x"}), {a, a}, "((x () x) \"A\" \"A\")"},
+        {"Unit wrapped", u, {a}, "(() \"A\")"},
+        {"becomes BINDER () BODY", x, {u, a, b.sym("z")}, "((x () \"A\") z)"},
+        {"becomes BODY : BINDER", b.sym("f"), {const_cast<Node*>(colon), b.sym("y"), b.sym("z")},
+         "((f : y) z)"},
+        {"a primitive's name stays a call", b.sym("truth"), {u, x, b.sym("y")}, "(truth () x y)"},
+        {"a binding rules out BODY : BINDER", b.rel({"a", "=", "b"}), {const_cast<Node*>(colon), x, b.sym("y")},
+         "(a = b : x y)"},
+    };
+    for (const ApplyCase& c : applied) {
+        SCOPED_TRACE(c.what);
+        Node* one_by_one = c.form;
+        for (Node* argument : c.arguments)
+            one_by_one = rt.apply(one_by_one, argument);
+        Node* chain = c.arguments.empty() ? nullptr : rt.make_relation(c.arguments);
+        EXPECT_EQ(text(one_by_one), c.expected);
+        EXPECT_EQ(text(rt.apply_all(c.form, rt.is_relation(chain) ? rt.as_relation(chain) : nullptr)),
+                  c.expected);
+    }
+
     // A binder that names a primitive makes BINDER () BODY a call; := or = rules out BODY : BINDER.
     EXPECT_FALSE(rt.is_abstraction(b.rel({"truth", u, "x"})));
     EXPECT_FALSE(rt.is_abstraction(b.rel({"a", "=", "b", ":", "x"})));
@@ -426,6 +458,43 @@ TEST(KelmReducer, NativeStackGuardRestoresTheDepth) {
     rt.reduction_depth = 3;
     EXPECT_THROW(rt.reduce(rt.make_relation({rt.intern("boom")})), Foreign);
     EXPECT_EQ(rt.reduction_depth, 3);
+}
+
+// An application with many arguments is rebuilt once per step, not once per argument: the forms one step makes
+// grow with the relation, not with its square.
+TEST(KelmReducer, ApplicationStepsBuildTheRelationOnce) {
+    Runtime rt;
+    FormBuilder b(rt);
+    std::vector<Node*> elements{rt.parse("x () x x x")};
+    for (int i = 0; i < 2000; ++i)
+        elements.push_back(b.sym("arg"));
+    Node* application = rt.make_relation(elements);
+    struct Stepper {
+        const char* what;
+        std::function<Node*()> step;
+    };
+    const Stepper steppers[] = {
+        {"reducer", [&] { return kelm::reduce_step(rt.reducer(), application); }},
+        {"stepper", [&] { return kelm::describe_step(rt, application).next; }},
+    };
+    for (const Stepper& stepper : steppers) {
+        SCOPED_TRACE(stepper.what);
+        const std::size_t before = rt.registered_forms();
+        Node* next = stepper.step();
+        EXPECT_EQ(rt.elements(next).size(), 3u + 1999u);
+        EXPECT_LT(rt.registered_forms() - before, 3u * elements.size());
+    }
+}
+
+TEST(KelmReducer, NestedReductionsStopAtAFixedDepthWhateverTheStack) {
+    std::string message;
+    int deepest = 0;
+    std::int32_t after = -1;
+    run_away(message, deepest, after, 4090);
+    EXPECT_EQ(deepest, 4096);
+    EXPECT_EQ(message, "Kelm evaluation nested too deeply for the native stack (reduction depth 4096); repeat "
+                       "with while or for instead of recursion");
+    EXPECT_EQ(after, 4090);
 }
 
 TEST(KelmReducer, DeepSourceFailsInOrder) {

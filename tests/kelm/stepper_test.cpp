@@ -58,6 +58,8 @@ TEST(KelmStepper, StepsAndRefusals) {
     const std::string probe_applied = stops("running program probe", "probe 3");
     const std::string pipeline = stops("running a { } pipeline", "{ ls }");
     const std::string cell_read = stops("reading a binding cell", "* x");
+    const std::string inner_define = stops("binding a name", "y := 1 =>");
+    const std::string inner_assign = stops("binding a name", "z = 2 =>");
     const std::string append = stops(">> outside { }", "a >> b");
     const std::string probe_and = stops("short-circuit && evaluates its operands", "(1 < 2) && probe");
     const Row rows[] = {
@@ -109,6 +111,8 @@ TEST(KelmStepper, StepsAndRefusals) {
         {"(x () (probe x)) 3 => =>", probe_applied.c_str()},
         {"{ ls } =>", pipeline.c_str()},
         {"* x =>", cell_read.c_str()},
+        {"(y := 1 =>) =>", inner_define.c_str()},
+        {"(z = 2 =>) =>", inner_assign.c_str()},
         {"a >> b =>", append.c_str()},
         {"(1 < 2) && probe =>", probe_and.c_str()},
     };
@@ -117,6 +121,8 @@ TEST(KelmStepper, StepsAndRefusals) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(rt.to_text(rt.binding_of(rt.intern("x"))), "5"); // stepping a binding does not bind
     EXPECT_EQ(rt.binding_of(rt.intern("a")), nullptr);
+    EXPECT_EQ(rt.binding_of(rt.intern("y")), nullptr);
+    EXPECT_EQ(rt.binding_of(rt.intern("z")), nullptr);
 }
 
 // describe_step names the kind and the description of each step; an operator head left normal is no command.

@@ -106,6 +106,8 @@ TEST_F(DataTest, SubCommandsAnswerOrFailAsDocumented) {
          "cannot parse the output of a failed program (status 2)"},
         {"data parse-json \"" + std::string(100000, '[') + std::string(100000, ']') + "\"",
          "provider value nesting exceeds 64"},
+        // Refused before parsing, so a deep text that is not JSON at all meets the same bound.
+        {"data parse-json \"" + std::string(100000, '[') + "\"", "provider value nesting exceeds 64"},
         {"data form 5", "kind  \"kelm.form\"\nterm  (data record --kind "
                         "\"integer\" --value \"5\")"},
         {"data env \"\"", "invalid environment variable name"},
@@ -184,6 +186,8 @@ TEST_F(DataTest, ValueFilesAreWrittenAndReadBack) {
     write("deep", "{\"protocol\":\"ostrel.values/1\",\"value\":" + std::string(100000, '[') +
                       std::string(100000, ']') + "}");
     EXPECT_EQ(failure_of("data read " + kelm_text(file("deep"))), "provider value nesting exceeds 64");
+    write("deep-open", "{\"protocol\":\"ostrel.values/1\",\"value\":" + std::string(100000, '['));
+    EXPECT_EQ(failure_of("data read " + kelm_text(file("deep-open"))), "provider value nesting exceeds 64");
 
     // A value that cannot travel leaves the file as it was.
     write("kept", "old");

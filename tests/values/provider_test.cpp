@@ -31,6 +31,8 @@ TEST_F(ProviderTest, AnswersAndFailuresOfProviderPrograms) {
     };
     std::string deep_answer = std::string(R"({"protocol":"ostrel.values/1","value":)") +
                               std::string(100000, '[') + std::string(100000, ']') + "}";
+    // Never closed: only a scan before parsing meets the bound rather than a parse error.
+    std::string deep_open_answer = std::string(R"({"protocol":"ostrel.values/1","value":)") + std::string(100000, '[');
     // 64 names around Unit, as the Kelm printer writes them.
     std::string deep_names;
     for (int i = 0; i < 63; ++i)
@@ -54,6 +56,7 @@ TEST_F(ProviderTest, AnswersAndFailuresOfProviderPrograms) {
         {"\"deep\" 64", deep_names},
         {"\"deep\" 65", "provider value nesting exceeds 64"},
         {"\"raw\" " + kelm_text(deep_answer), "provider value nesting exceeds 64"},
+        {"\"raw\" " + kelm_text(deep_open_answer), "provider value nesting exceeds 64"},
         {"\"flood\" 17", "captured output exceeds 16 MiB; use live streams or an artifact file"},
     };
     for (const Case& c : cases) {

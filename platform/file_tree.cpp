@@ -1,0 +1,274 @@
+// File-tree operations over Win32 attributes; the standard library's file system does not see links here.
+#include "platform/file_tree.h"
+
+#include "platform/text.h"
+#include "platform/unique_handle.h"
+#include "platform/windows_error.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+EntryStatus status_from(DWORD attributes, DWORD reparse_tag, std::uint64_t size) {
+    EntryStatus status;
+    status.attributes = attributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        status.kind = EntryKind::link;
+        status.reparse_tag = reparse_tag;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        status.kind = EntryKind::directory;
+    } else {
+        status.kind = EntryKind::file;
+        status.size = size;
+    }
+    return status;
+}
+
+EntryStatus status_from(const WIN32_FIND_DATAW& data) {
+    return status_from(data.dwFileAttributes, data.dwReserved0,
+                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool is_absence(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+           code == ERROR_BAD_NETPATH || code == ERROR_INVALID_DRIVE;
+}
+
+struct FindCloser {
+    HANDLE handle;
+    ~FindCloser() { FindClose(handle); }
+};
+
+void make_writable(const fs::path& path, const EntryStatus& status) {
+    if (!status.read_only()) return;
+    if (!SetFileAttributesW(path.c_str(), status.attributes & ~FILE_ATTRIBUTE_READONLY))
+        throw FileTreeError(GetLastError(), path);
+}
+
+// One entry whose contents, if any, are already gone.
+void remove_entry(const fs::path& path, const EntryStatus& status) {
+    make_writable(path, status);
+    bool folder = status.attributes & FILE_ATTRIBUTE_DIRECTORY; // a link to a folder is removed as a folder
+    if (!(folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())))
+        throw FileTreeError(GetLastError(), path);
+}
+
+void copy_one_file(const fs::path& from, const fs::path& to) {
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) throw FileTreeError(GetLastError(), from);
+}
+
+void make_directory(const fs::path& folder) {
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && target_status(folder).kind == EntryKind::directory) return;
+    throw FileTreeError(code, folder);
+}
+
+void walk_into(const fs::path& root, const fs::path& relative, std::vector<TreeEntry>& out) {
+    for (DirectoryEntry& entry : read_directory(relative.empty() ? root : root / relative)) {
+        fs::path inner = relative / entry.name;
+        bool enter = entry.status.kind == EntryKind::directory;
+        out.push_back({inner, entry.status});
+        if (enter) walk_into(root, inner, out);
+    }
+}
+
+std::string relative_text(const fs::path& relative) {
+    bool lossy;
+    return name_to_utf8(relative.native(), lossy);
+}
+
+std::wstring folded(const fs::path& path) {
+    std::wstring text = full_path(path).wstring();
+    while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/') && text[text.size() - 2] != L':')
+        text.pop_back();
+    if (!text.empty())
+        CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+} // namespace
+
+bool EntryStatus::read_only() const {
+    return attributes & FILE_ATTRIBUTE_READONLY;
+}
+
+bool EntryStatus::unsafe_link() const {
+    // Wine's Unix links carry no tag, and its removal and rename calls act on what they point to.
+    return kind == EntryKind::link && reparse_tag == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+FileTreeError::FileTreeError(std::uint32_t code_, fs::path path_)
+    : std::runtime_error(windows_error_text(code_)), code(code_), path(std::move(path_)) {}
+
+FileTreeError::FileTreeError(const std::string& refusal, fs::path path_)
+    : std::runtime_error(refusal), path(std::move(path_)) {}
+
+EntryStatus own_status(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        EntryStatus status;
+        status.kind = is_absence(GetLastError()) ? EntryKind::missing : EntryKind::unreadable;
+        return status;
+    }
+    DWORD tag = 0;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        WIN32_FIND_DATAW found;
+        HANDLE handle = FindFirstFileW(path.c_str(), &found);
+        if (handle != INVALID_HANDLE_VALUE) {
+            tag = found.dwReserved0;
+            FindClose(handle);
+        }
+    }
+    return status_from(data.dwFileAttributes, tag,
+                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+EntryStatus target_status(const fs::path& path) {
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        DWORD code = GetLastError();
+        if (is_absence(code)) return {};
+        EntryStatus own = own_status(path);
+        if (own.kind != EntryKind::link) return own;
+        own.kind = EntryKind::unreadable;
+        return own;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        EntryStatus status;
+        status.kind = EntryKind::unreadable;
+        return status;
+    }
+    return status_from(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0,
+                       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+std::vector<DirectoryEntry> read_directory(const fs::path& folder) {
+    std::vector<DirectoryEntry> entries;
+    WIN32_FIND_DATAW data;
+    fs::path pattern = folder / L"*";
+    HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        // An empty drive root has not even . and ..; every other failure, a denied folder too, is an error.
+        if (code == ERROR_FILE_NOT_FOUND && target_status(folder).kind == EntryKind::directory) return entries;
+        throw FileTreeError(code, folder);
+    }
+    FindCloser closer{handle};
+    do {
+        std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({std::wstring(name), status_from(data)});
+    } while (FindNextFileW(handle, &data));
+    if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) throw FileTreeError(code, folder);
+    return entries;
+}
+
+std::vector<TreeEntry> walk_tree(const fs::path& root) {
+    std::vector<TreeEntry> entries;
+    walk_into(root, fs::path(), entries);
+    return entries;
+}
+
+void make_directories(const fs::path& folder) {
+    EntryStatus status = target_status(folder);
+    if (status.kind == EntryKind::directory) return;
+    fs::path parent = folder.parent_path();
+    if (status.kind == EntryKind::missing && !parent.empty() && parent != folder &&
+        parent.relative_path() != fs::path())
+        make_directories(parent);
+    make_directory(folder);
+}
+
+void move_path(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) throw FileTreeError(GetLastError(), from);
+}
+
+void remove_tree(const fs::path& path) {
+    EntryStatus status = own_status(path);
+    if (status.kind == EntryKind::missing) throw FileTreeError(ERROR_FILE_NOT_FOUND, path);
+    if (status.unsafe_link()) throw FileTreeError("is a link to a folder that cannot be removed as a link here", path);
+    if (status.kind != EntryKind::directory) {
+        remove_entry(path, status);
+        return;
+    }
+    std::vector<TreeEntry> entries = walk_tree(path);
+    for (const TreeEntry& entry : entries)
+        if (entry.status.unsafe_link())
+            throw FileTreeError("holds a link to a folder that cannot be removed as a link here: " +
+                                    relative_text(entry.relative),
+                                path / entry.relative);
+    // Contents before their folders.
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        remove_entry(path / entry->relative, entry->status);
+    remove_entry(path, status);
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    EntryStatus status = own_status(from);
+    if (status.kind == EntryKind::missing) throw FileTreeError(ERROR_FILE_NOT_FOUND, from);
+    if (status.kind == EntryKind::link) throw FileTreeError("is a link, and links are not copied", from);
+    if (status.kind != EntryKind::directory) {
+        copy_one_file(from, to);
+        return;
+    }
+    std::vector<TreeEntry> entries = walk_tree(from);
+    for (const TreeEntry& entry : entries)
+        if (entry.status.kind == EntryKind::link)
+            throw FileTreeError("holds a link, and links are not copied: " + relative_text(entry.relative),
+                                from / entry.relative);
+    make_directories(to);
+    for (const TreeEntry& entry : entries) {
+        if (entry.status.kind == EntryKind::directory)
+            make_directory(to / entry.relative);
+        else
+            copy_one_file(from / entry.relative, to / entry.relative);
+    }
+}
+
+std::string name_to_utf8(std::wstring_view name, bool& lossy) {
+    std::wstring repaired;
+    repaired.reserve(name.size());
+    lossy = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        wchar_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            repaired += c;
+            repaired += name[++i];
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            repaired += static_cast<wchar_t>(0xFFFD);
+            lossy = true;
+        } else {
+            repaired += c;
+        }
+    }
+    return to_utf8(repaired);
+}
+
+fs::path full_path(const fs::path& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) throw FileTreeError(GetLastError(), path);
+    std::wstring text(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, text.data(), nullptr);
+    if (length == 0 || length >= size) throw FileTreeError(GetLastError(), path);
+    text.resize(length);
+    return fs::path(text);
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    std::wstring in = folded(inner), out = folded(outer);
+    if (in == out) return true;
+    if (!out.empty() && out.back() != L'\\') out += L'\\';
+    return in.size() > out.size() && in.compare(0, out.size(), out) == 0;
+}
+
+} // namespace ostrel
