@@ -74,7 +74,7 @@ void handle_line(WorkerRun& run, std::string_view line) {
     }
 }
 
-// Step 9: the final state from the answer and what the protocol delivered.
+// The final state from the answer and what the protocol delivered; the first rule that applies wins.
 void decide(const WorkerTask& task, const WorkerRun& run, const WorkerHost& worker_host,
             const ProcessHost::Answer& answer) {
     Jobs::Job& job = *task.job;
