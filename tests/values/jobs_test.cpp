@@ -178,9 +178,11 @@ TEST_F(JobsTest, IdsCarryTheProcessAndARisingSerialThatFailedStartsUseUp) {
     };
     std::string prefix = "job-" + std::to_string(GetCurrentProcessId()) + "-";
     EXPECT_EQ(first.at("id").get<std::string>().substr(0, prefix.size()), prefix);
+    json third = start({});
     EXPECT_EQ(serial(second), serial(first) + 2);
-    finish(first);
-    finish(second);
+    EXPECT_EQ(serial(third), serial(second) + 1);
+    for (const json& job : {first, second, third})
+        finish(job);
 }
 
 TEST_F(JobsTest, StartAnswersTheFullRecord) {
