@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel {
@@ -17,7 +18,9 @@ namespace fs = std::filesystem;
 EntryStatus status_from(DWORD attributes, DWORD reparse_tag, std::uint64_t size) {
     EntryStatus status;
     status.attributes = attributes;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only reparse points that stand for another entry are links; cloud placeholders, deduplicated and
+    // compressed files are what they look like. A tag that could not be read counts as a link.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag))) {
         status.kind = EntryKind::link;
         status.reparse_tag = reparse_tag;
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -78,6 +81,51 @@ void walk_into(const fs::path& root, const fs::path& relative, std::vector<TreeE
     }
 }
 
+bool on_wine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+std::wstring lowered(std::wstring text) {
+    if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The lower-case final path of an entry, links followed; empty when it cannot be opened.
+std::wstring final_path_text(const fs::path& path) {
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return {};
+    std::wstring text(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle.get(), text.data(), static_cast<DWORD>(text.size()), 0);
+    if (length >= text.size()) {
+        text.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle.get(), text.data(), static_cast<DWORD>(text.size()), 0);
+    }
+    if (length == 0 || length >= text.size()) return {};
+    text.resize(length);
+    return lowered(std::move(text));
+}
+
+bool leads_elsewhere(const fs::path& path, const std::wstring& expected) {
+    std::wstring actual = final_path_text(path);
+    return !actual.empty() && actual != expected;
+}
+
+// The first file beneath a walked root that is a hidden link, or null.
+const TreeEntry* first_hidden_link(const fs::path& root, const std::vector<TreeEntry>& entries) {
+    if (!on_wine()) return nullptr;
+    std::wstring base = final_path_text(root);
+    if (base.empty()) return nullptr;
+    if (base.back() != L'\\') base += L'\\';
+    for (const TreeEntry& entry : entries)
+        if (entry.status.kind == EntryKind::file &&
+            leads_elsewhere(root / entry.relative, base + lowered(entry.relative.native())))
+            return &entry;
+    return nullptr;
+}
+
 std::string relative_text(const fs::path& relative) {
     bool lossy;
     return name_to_utf8(relative.native(), lossy);
@@ -87,9 +135,7 @@ std::wstring folded(const fs::path& path) {
     std::wstring text = full_path(path).wstring();
     while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/') && text[text.size() - 2] != L':')
         text.pop_back();
-    if (!text.empty())
-        CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
+    return lowered(std::move(text));
 }
 
 } // namespace
@@ -108,6 +154,15 @@ FileTreeError::FileTreeError(std::uint32_t code_, fs::path path_)
 
 FileTreeError::FileTreeError(const std::string& refusal, fs::path path_)
     : std::runtime_error(refusal), path(std::move(path_)) {}
+
+bool is_hidden_link(const fs::path& path) {
+    if (!on_wine()) return false;
+    fs::path full = full_path(path);
+    std::wstring parent = final_path_text(full.parent_path());
+    if (parent.empty()) return false;
+    if (parent.back() != L'\\') parent += L'\\';
+    return leads_elsewhere(full, parent + lowered(full.filename().native()));
+}
 
 EntryStatus own_status(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -197,6 +252,8 @@ void remove_tree(const fs::path& path) {
     EntryStatus status = own_status(path);
     if (status.kind == EntryKind::missing) throw FileTreeError(ERROR_FILE_NOT_FOUND, path);
     if (status.unsafe_link()) throw FileTreeError("is a link to a folder that cannot be removed as a link here", path);
+    if (status.kind == EntryKind::file && is_hidden_link(path))
+        throw FileTreeError("is a link to a file that cannot be removed as a link here", path);
     if (status.kind != EntryKind::directory) {
         remove_entry(path, status);
         return;
@@ -207,6 +264,14 @@ void remove_tree(const fs::path& path) {
             throw FileTreeError("holds a link to a folder that cannot be removed as a link here: " +
                                     relative_text(entry.relative),
                                 path / entry.relative);
+    if (const TreeEntry* link = first_hidden_link(path, entries))
+        throw FileTreeError("holds a link to a file that cannot be removed as a link here: " +
+                                relative_text(link->relative),
+                            path / link->relative);
+    // Where a read-only folder keeps its entries (Unix permissions under Wine), it is opened up first.
+    make_writable(path, status);
+    for (const TreeEntry& entry : entries)
+        if (entry.status.kind == EntryKind::directory) make_writable(path / entry.relative, entry.status);
     // Contents before their folders.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         remove_entry(path / entry->relative, entry->status);
@@ -216,7 +281,8 @@ void remove_tree(const fs::path& path) {
 void copy_tree(const fs::path& from, const fs::path& to) {
     EntryStatus status = own_status(from);
     if (status.kind == EntryKind::missing) throw FileTreeError(ERROR_FILE_NOT_FOUND, from);
-    if (status.kind == EntryKind::link) throw FileTreeError("is a link, and links are not copied", from);
+    if (status.kind == EntryKind::link || (status.kind == EntryKind::file && is_hidden_link(from)))
+        throw FileTreeError("is a link, and links are not copied", from);
     if (status.kind != EntryKind::directory) {
         copy_one_file(from, to);
         return;
@@ -226,6 +292,9 @@ void copy_tree(const fs::path& from, const fs::path& to) {
         if (entry.status.kind == EntryKind::link)
             throw FileTreeError("holds a link, and links are not copied: " + relative_text(entry.relative),
                                 from / entry.relative);
+    if (const TreeEntry* link = first_hidden_link(from, entries))
+        throw FileTreeError("holds a link, and links are not copied: " + relative_text(link->relative),
+                            from / link->relative);
     make_directories(to);
     for (const TreeEntry& entry : entries) {
         if (entry.status.kind == EntryKind::directory)
@@ -262,6 +331,24 @@ fs::path full_path(const fs::path& path) {
     if (length == 0 || length >= size) throw FileTreeError(GetLastError(), path);
     text.resize(length);
     return fs::path(text);
+}
+
+bool is_filesystem_root(const fs::path& full) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    std::wstring text = full.native();
+    bool prefixed = text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0;
+    if (prefixed) {
+        text.erase(0, 4);
+        if (text.size() >= 4 && _wcsnicmp(text.c_str(), L"UNC\\", 4) == 0) text.replace(0, 4, L"\\\\");
+    }
+    while (!text.empty() && separator(text.back()))
+        text.pop_back();
+    if (text.empty()) return true;
+    if (text.size() == 2 && text[1] == L':') return true;
+    if (text.size() > 2 && separator(text[0]) && separator(text[1]))
+        return std::count_if(text.begin() + 2, text.end(), separator) <= 1;
+    // \\?\Volume{...} and the like: a device with nothing after it.
+    return prefixed && std::none_of(text.begin(), text.end(), separator);
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {

@@ -10,7 +10,8 @@
 
 namespace ostrel {
 
-// A link is any reparse point: a symbolic link, a junction, or a link Wine shows for a Unix one.
+// A link is a reparse point that stands for another entry: a symbolic link, a junction, or the link Wine shows
+// for a Unix one.
 enum class EntryKind { missing, unreadable, file, directory, link };
 
 struct EntryStatus {
@@ -44,6 +45,10 @@ struct TreeEntry {
     EntryStatus status;
 };
 
+// Wine only: a Unix link to a file, which Wine shows as a plain file while its removal, rename and copy calls
+// act on the file it points to. Such an entry is told by its final path, which is its target's.
+bool is_hidden_link(const std::filesystem::path& path);
+
 // The entry itself, links not followed; missing and unreadable are never errors here.
 EntryStatus own_status(const std::filesystem::path& path);
 // What the path leads to, links followed.
@@ -59,11 +64,11 @@ void make_directories(const std::filesystem::path& folder);
 // A plain rename that replaces an existing file; ERROR_NOT_SAME_DEVICE tells a move across volumes.
 void move_path(const std::filesystem::path& from, const std::filesystem::path& to);
 // A file or link as itself, or a folder with everything beneath it; read-only entries are made writable
-// first. A link the system would follow (unsafe_link), at the top or anywhere beneath, is refused before
-// anything is removed.
+// first. A link the system would follow (unsafe_link, is_hidden_link), at the top or anywhere beneath, is
+// refused before anything is removed.
 void remove_tree(const std::filesystem::path& path);
-// A file, or a folder with everything beneath it, onto the target, overwriting files. A link, as the source
-// or anywhere beneath it, is refused before anything is copied.
+// A file, or a folder with everything beneath it, onto the target, overwriting files. A link (hidden ones
+// included), as the source or anywhere beneath it, is refused before anything is copied.
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The UTF-8 text of a name as the system gives it; an unpaired surrogate becomes U+FFFD and sets lossy.
@@ -71,6 +76,9 @@ std::string name_to_utf8(std::wstring_view name, bool& lossy);
 
 // The full path name, through GetFullPathNameW (. and .. folded).
 std::filesystem::path full_path(const std::filesystem::path& path);
+// Whether a full path names a drive root (C:\), a share root (\\server\share) or a volume root, with or
+// without a \\?\ prefix and trailing separators.
+bool is_filesystem_root(const std::filesystem::path& full);
 // Whether inner is outer or lies beneath it, compared case-insensitively on full path names.
 bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 

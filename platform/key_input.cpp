@@ -135,18 +135,10 @@ bool alt_down(DWORD state) {
     return state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
 }
 
-// A paste leaves further key-down records with characters queued; a key's own key-up record, or a size event,
-// must not count, or a lone Tab would be taken for part of a paste.
 bool character_queued(HANDLE input) {
     INPUT_RECORD records[64];
     DWORD got = 0;
-    if (!PeekConsoleInputW(input, records, 64, &got)) return false;
-    for (DWORD i = 0; i < got; ++i) {
-        const INPUT_RECORD& r = records[i];
-        if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.uChar.UnicodeChar != 0)
-            return true;
-    }
-    return false;
+    return PeekConsoleInputW(input, records, 64, &got) && queued_key_with_character(records, got);
 }
 
 } // namespace
@@ -198,6 +190,15 @@ bool read_console_key(KeyEvent& event, bool& interrupted, Host& host,
         event.more_pending = character_queued(input);
         return true;
     }
+}
+
+bool queued_key_with_character(const INPUT_RECORD* records, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+        const INPUT_RECORD& r = records[i];
+        if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.uChar.UnicodeChar != 0)
+            return true;
+    }
+    return false;
 }
 
 bool is_end_of_input_key(std::uint32_t code_point) {

@@ -38,6 +38,10 @@ private:
 // from the Host sets interrupted and answers true without a key. Size events call on_resize when given.
 bool read_console_key(KeyEvent& event, bool& interrupted, Host& host, const std::function<void()>& on_resize);
 
+// Whether queued records hold a further key press with a character, as a paste leaves them; a key's own
+// key-up record and size events do not count, or a lone Tab would be taken for part of a paste.
+bool queued_key_with_character(const INPUT_RECORD* records, DWORD count);
+
 // Ctrl+D or Ctrl+Z.
 bool is_end_of_input_key(std::uint32_t code_point);
 

@@ -31,9 +31,15 @@ constexpr std::string_view context_help =
 // truth replaces the Runtime's own, so that it also reads answer records; its help stays with the language's.
 constexpr kelm::Builtin process_table[] = {
     {"truth", &ProcessHost::truth, "", ""},
-    {"cd", &ProcessHost::cd, "cd [\"PATH\"]\nChange the filesystem working directory. Without an argument, use the user profile.", ""},
+    {"cd", &ProcessHost::cd,
+     "cd [\"PATH\"]\nChange the filesystem working directory. Without an argument, use the user profile.",
+     ""},
     {"pwd", &ProcessHost::cd, "pwd\nShow the filesystem working directory.", ""},
-    {"exit", &ProcessHost::exit, "exit [STATUS]\nEnd this shell session with STATUS (default 0) and stop shell-owned jobs. Exit takes effect immediately, through loops, scripts and world entries. External services retain their own lifetimes.", ""},
+    {"exit", &ProcessHost::exit,
+     "exit [STATUS]\nEnd this shell session with STATUS (default 0) and stop shell-owned jobs. Exit takes "
+     "effect immediately, through loops, scripts and world entries. External services retain their own "
+     "lifetimes.",
+     ""},
     {"quit", &ProcessHost::exit, "quit\nEnd Ostrel. Equivalent to exit.", ""},
     {"{}", &ProcessHost::stream_context, "", context_help},
 };

@@ -3,11 +3,11 @@
 #include "shell/shell.h"
 
 #include "platform/path.h"
-#include "platform/program_search.h"
 #include "platform/text.h"
 #include "shell/help_table.h"
 #include "shell/program_search.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -34,45 +34,14 @@ void list_folder(const fs::path& folder, Visit visit) {
         visit(*entries);
 }
 
-void add_kelm_stems(const fs::path& folder, std::set<std::string>& names) {
-    list_folder(folder, [&](const fs::directory_entry& entry) {
-        if (entry.path().extension().native() != L".kelm") return;
-        try {
-            names.insert(path_to_utf8(entry.path().stem()));
-        } catch (const std::exception&) {
-            // A name that is not valid UTF-16 cannot be typed either.
-        }
-    });
-}
-
-// The executable stems of every PATH folder, sorted and without repeats; a folder that cannot be listed adds
-// nothing.
-std::vector<std::string> list_path_commands(const std::string& path) {
-    std::set<std::string> names;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(';', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string piece = path.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
-        fs::path folder;
-        try {
-            folder = path_from_utf8(piece);
-        } catch (const std::exception&) {
-            continue;
-        }
-        list_folder(folder, [&](const fs::directory_entry& entry) {
-            try {
-                if (std::string stem = executable_stem(entry); !stem.empty()) names.insert(std::move(stem));
-            } catch (const std::exception&) {
-            }
-        });
-    }
-    return {names.begin(), names.end()};
-}
-
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> fold_names(const std::vector<std::string>& sorted_names) {
+    std::map<std::string, std::string> folded;
+    for (const std::string& name : sorted_names)
+        folded[ascii_lower(name)] = name;
+    return {folded.begin(), folded.end()};
+}
 
 bool starts_with_letter(std::string_view text) {
     if (text.empty()) return false;
@@ -140,26 +109,45 @@ std::vector<std::string> Shell::known_identities(bool include_path_commands) {
     for (const kelm::Cell& cell : runtime.snapshot_bindings().cells)
         if (cell.head && cell.symbol) names.insert(cell.symbol->text);
     for (const fs::path& folder : search_directories(false))
-        add_kelm_stems(folder, names);
-
-    if (include_path_commands) {
-        const std::string path = environment_text("PATH");
-        if (!path_cache_ready || path != path_cache_text) {
-            path_cache_text = path;
-            path_cache_commands = list_path_commands(path);
-            path_cache_ready = true;
-        }
-        names.insert(path_cache_commands.begin(), path_cache_commands.end());
-    }
+        add_kelm_program_stems(folder, names);
 
     // The spelling last in byte order wins among names equal but for case.
     std::map<std::string, std::string> folded;
     for (const std::string& name : names)
         folded[ascii_lower(name)] = name;
     std::vector<std::string> known;
-    known.reserve(folded.size());
-    for (auto& [lower, name] : folded)
-        known.push_back(std::move(name));
+    if (!include_path_commands) {
+        known.reserve(folded.size());
+        for (auto& [lower, name] : folded)
+            known.push_back(std::move(name));
+        return known;
+    }
+
+    const std::string path = environment_text("PATH");
+    if (!path_cache_ready || path != path_cache_text) {
+        path_cache_text = path;
+        path_cache_commands = path_lister.list(path);
+        path_cache_folded = fold_names(path_cache_commands);
+        path_cache_ready = true;
+    }
+    // Both sides are folded already: a merge keeps every Tab linear in the PATH's size.
+    const std::vector<std::pair<std::string, std::string>>& commands = path_cache_folded;
+    known.reserve(folded.size() + commands.size());
+    auto own = folded.begin();
+    std::size_t next = 0;
+    while (own != folded.end() || next < commands.size()) {
+        if (next == commands.size() || (own != folded.end() && own->first < commands[next].first)) {
+            known.push_back(std::move(own->second));
+            ++own;
+        } else if (own == folded.end() || commands[next].first < own->first) {
+            known.push_back(commands[next].second);
+            ++next;
+        } else {
+            known.push_back(std::max(own->second, commands[next].second));
+            ++own;
+            ++next;
+        }
+    }
     return known;
 }
 

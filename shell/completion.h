@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -27,6 +28,10 @@ Completion make_completion(std::size_t offset, const CandidateMap& candidates);
 void collect_path_candidates(std::string_view typed, CandidateMap& candidates);
 
 bool starts_with_letter(std::string_view text);
+
+// Each lower-case form with the spelling of it that is last in byte order, in the order of the lower-case
+// forms.
+std::vector<std::pair<std::string, std::string>> fold_names(const std::vector<std::string>& sorted_names);
 
 // ASCII case folding only: the classic locale's view of names.
 bool starts_with_folded(std::string_view text, std::string_view prefix);

@@ -52,10 +52,22 @@ Node* make_record(Runtime& runtime, std::initializer_list<std::pair<std::string_
 } // namespace
 
 constexpr kelm::Builtin control_table[] = {
-    {"while", &ControlBuiltins::builtin_while, "while CONDITION BODY\nRepeat BODY while CONDITION holds, deciding truth exactly as if does (including program exit status). Each iteration is a separate reduction, so repetition never deepens the native stack. Ctrl+C interrupts; exit unwinds.", ""},
-    {"sleep", &ControlBuiltins::builtin_sleep, "sleep SECONDS\nWait 0..86400 seconds (integer or real) without blocking interruption.", ""},
-    {"fail", &ControlBuiltins::builtin_fail, "fail MESSAGE ...\nRaise an operation failure with this message. Scripts stop with FILE:LINE unless the failure is observed with attempt.", ""},
-    {"attempt", &ControlBuiltins::builtin_attempt, "attempt EXPRESSION\nEvaluate EXPRESSION and return a record: status \"ok\", \"failed\" (a program exited non-zero; exit_status and stderr as error) or \"error\" (a failure was raised; error is its message), plus value. False values are ok, not failures. Interruption and exit are never absorbed.", ""},
+    {"while", &ControlBuiltins::builtin_while,
+     "while CONDITION BODY\nRepeat BODY while CONDITION holds, deciding truth exactly as if does (including "
+     "program exit status). Each iteration is a separate reduction, so repetition never deepens the native "
+     "stack. Ctrl+C interrupts; exit unwinds.",
+     ""},
+    {"sleep", &ControlBuiltins::builtin_sleep,
+     "sleep SECONDS\nWait 0..86400 seconds (integer or real) without blocking interruption.", ""},
+    {"fail", &ControlBuiltins::builtin_fail,
+     "fail MESSAGE ...\nRaise an operation failure with this message. Scripts stop with FILE:LINE unless the "
+     "failure is observed with attempt.",
+     ""},
+    {"attempt", &ControlBuiltins::builtin_attempt,
+     "attempt EXPRESSION\nEvaluate EXPRESSION and return a record: status \"ok\", \"failed\" (a program "
+     "exited non-zero; exit_status and stderr as error) or \"error\" (a failure was raised; error is its "
+     "message), plus value. False values are ok, not failures. Interruption and exit are never absorbed.",
+     ""},
 };
 
 std::span<const kelm::Builtin> ControlBuiltins::builtin_table() {

@@ -74,6 +74,20 @@ std::string leading_comment_lines(std::string_view text, bool keep_shebang) {
     return block;
 }
 
+void add_kelm_program_stems(const fs::path& folder, std::set<std::string>& stems) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        if (path.extension().native() != L".kelm") continue;
+        try {
+            stems.insert(path_to_utf8(path.stem()));
+        } catch (const std::exception&) {
+            // A name that is not valid UTF-16 cannot be typed either.
+        }
+    }
+}
+
 kelm::Node* Shell::retain_text(std::string text) {
     kelm::Node* literal = runtime.make_literal(text);
     retained.insert(literal);
@@ -166,20 +180,6 @@ kelm::Node* Shell::help(kelm::Runtime& runtime, kelm::Node* relation, void* cont
 
 namespace {
 
-// Stems of the .kelm files of one folder; a folder that cannot be listed adds nothing, an error ends it.
-void add_program_stems(const fs::path& folder, std::set<std::string>& stems) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path& path = entries->path();
-        if (path.extension().native() != L".kelm") continue;
-        try {
-            stems.insert(path_to_utf8(path.stem()));
-        } catch (const std::exception&) {
-        }
-    }
-}
-
 void write_section(std::string& text, std::string_view title, const std::set<std::string>& members) {
     if (members.empty()) return;
     text += "\n";
@@ -205,7 +205,7 @@ std::string Shell::help_overview(const std::vector<fs::path>& folders) {
 
     std::set<std::string> commands;
     for (const fs::path& folder : folders)
-        add_program_stems(folder, commands);
+        add_kelm_program_stems(folder, commands);
 
     std::set<std::string> definitions;
     for (const kelm::Cell& cell : runtime.snapshot_bindings().cells) {

@@ -1,6 +1,7 @@
 // The built-in help table, gathered from the families' tables of built-ins, and the overview's summaries.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,6 +22,10 @@ std::string help_summary(std::string_view name, std::string_view text);
 // every other name an operator.
 void classify_help_entry(std::string_view name, std::string_view text,
                          std::map<std::string, std::string>& builtins, std::set<std::string>& operators);
+
+// The stems of the ".kelm" files (exact case) of a folder; one that cannot be listed adds nothing, and an
+// error while listing ends it.
+void add_kelm_program_stems(const std::filesystem::path& folder, std::set<std::string>& stems);
 
 // The leading comment lines of a program text, at most 40 lines looked at; help passes "#!" lines over,
 // inspect keeps them.

@@ -165,19 +165,49 @@ namespace {
 
 // (;) replaces the Runtime's line block.
 constexpr kelm::Builtin shell_table[] = {
-    {"world", &Shell::world, "world open \"ROOT\" | world status\nRead a generic world.toml descriptor and invoke its Kelm entry. Failures restore previous context.", ""},
-    {"source", &Shell::source, "source \"FILE.kelm\" [ARGUMENTS ...]\nEvaluate definitions in the caller's scope. File-relative includes preserve argument frames.", ""},
-    {"run", &Shell::source, "run \"FILE.kelm\" [ARGUMENTS ...]\nInvoke a Kelm program. Restore caller definitions, cwd and world selection afterward. External effects remain.", ""},
+    {"world", &Shell::world,
+     "world open \"ROOT\" | world status\nRead a generic world.toml descriptor and invoke its Kelm entry. "
+     "Failures restore previous context.",
+     ""},
+    {"source", &Shell::source,
+     "source \"FILE.kelm\" [ARGUMENTS ...]\nEvaluate definitions in the caller's scope. File-relative "
+     "includes preserve argument frames.",
+     ""},
+    {"run", &Shell::source,
+     "run \"FILE.kelm\" [ARGUMENTS ...]\nInvoke a Kelm program. Restore caller definitions, cwd and world "
+     "selection afterward. External effects remain.",
+     ""},
     {"arg", &Shell::arguments, "arg INDEX\nRead a zero-based structured program argument.", ""},
     {"args", &Shell::arguments, "args\nReturn a reified product of all current program arguments.", ""},
     {"argc", &Shell::arguments, "argc\nNumber of arguments in the active Kelm program.", ""},
-    {"script-directory", &Shell::arguments, "script-directory\nDirectory of the currently executing .kelm program.", ""},
-    {"path", &Shell::arguments, "path \"ROOT\" \"SEGMENT\" ...\nJoin filesystem paths without rewriting arbitrary program arguments.", ""},
-    {"exec", &Shell::exec, "exec \"PROGRAM PATH\" [ARGUMENTS ...]\nLaunch an executable with argument values. No shell-text reparsing.", ""},
-    {"help", &Shell::help, "help [--IDENTITY] | IDENTITY help | ? --IDENTITY\nRead descriptions, arguments, origins and binding revisions without executing the subject or extracting its body. Use inspect --IDENTITY for executable structure.", "", true},
-    {"?", &Shell::help, "? --IDENTITY\nRead semantic metadata. IDENTITY help is the same request. Attached form? requests the form's produced answer and does not invoke help.", "", true},
-    {"inspect", &Shell::inspect, "inspect --IDENTITY\nExplicitly inspect retained executable structure, bindings, origins and provider identity. The subject is not evaluated. Provider-specific inspection is invoked explicitly.", "", true},
-    {"vocab", &Shell::vocabulary, "vocab status | list | history --NAME\nvocab save --NAME [\"DESCRIPTION\"]\nvocab restore --NAME REVISION | forget --NAME\nvocab use \"DIRECTORY\"\nDurable structural definitions with revision history. Interactive top-level definitions save automatically; script scopes remain transient. Live host handles cannot be saved. OSTREL_STATE selects the user store; '-' disables it.", ""},
+    {"script-directory", &Shell::arguments,
+     "script-directory\nDirectory of the currently executing .kelm program.", ""},
+    {"path", &Shell::arguments,
+     "path \"ROOT\" \"SEGMENT\" ...\nJoin filesystem paths without rewriting arbitrary program arguments.",
+     ""},
+    {"exec", &Shell::exec,
+     "exec \"PROGRAM PATH\" [ARGUMENTS ...]\nLaunch an executable with argument values. No shell-text "
+     "reparsing.",
+     ""},
+    {"help", &Shell::help,
+     "help [--IDENTITY] | IDENTITY help | ? --IDENTITY\nRead descriptions, arguments, origins and binding "
+     "revisions without executing the subject or extracting its body. Use inspect --IDENTITY for executable "
+     "structure.",
+     "", true},
+    {"?", &Shell::help,
+     "? --IDENTITY\nRead semantic metadata. IDENTITY help is the same request. Attached form? requests the "
+     "form's produced answer and does not invoke help.",
+     "", true},
+    {"inspect", &Shell::inspect,
+     "inspect --IDENTITY\nExplicitly inspect retained executable structure, bindings, origins and provider "
+     "identity. The subject is not evaluated. Provider-specific inspection is invoked explicitly.",
+     "", true},
+    {"vocab", &Shell::vocabulary,
+     "vocab status | list | history --NAME\nvocab save --NAME [\"DESCRIPTION\"]\nvocab restore --NAME "
+     "REVISION | forget --NAME\nvocab use \"DIRECTORY\"\nDurable structural definitions with revision "
+     "history. Interactive top-level definitions save automatically; script scopes remain transient. Live "
+     "host handles cannot be saved. OSTREL_STATE selects the user store; '-' disables it.",
+     ""},
     {"(;)", &Shell::block, "", ""},
 };
 

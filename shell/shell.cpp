@@ -75,6 +75,10 @@ Shell::Shell(Host& host_)
     processes.is_identity_value = [this](kelm::Node* form) { return is_provider_value(form); };
     processes.stream_program_resolver = [this](kelm::Symbol* name) { return stream_program(name); };
     open_durable_vocabulary();
+    // help and inspect show what a definition was saved with; vocab use may switch the folder later.
+    saved_description = [this](const std::string& name) {
+        return durable_vocabulary ? durable_vocabulary->description(name) : std::string();
+    };
 }
 
 Shell::~Shell() = default;

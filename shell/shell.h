@@ -6,6 +6,7 @@
 #include "kelm/runtime.h"
 #include "process/process_host.h"
 #include "shell/completion.h"
+#include "shell/completion_path.h"
 #include "shell/control_builtins.h"
 #include "shell/world.h"
 #include "shell/durable_vocabulary.h"
@@ -158,6 +159,9 @@ public:
     std::string path_cache_text;
     std::vector<std::string> path_cache_commands;
     bool path_cache_ready = false;
+    // path_cache_commands folded as known_identities needs them.
+    std::vector<std::pair<std::string, std::string>> path_cache_folded;
+    PathLister path_lister;
     // The durable vocabulary's saved description of a name, for help and inspect; unset without one.
     std::function<std::string(const std::string& name)> saved_description;
 };

@@ -322,8 +322,8 @@ kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* con
 
     // Only list and record make sense without a value.
     if (operation->min_elements >= 3 && n < 3) throw failure("data operation requires a value");
-    const bool count_fits =
-        n >= operation->min_elements && (operation->max_elements == any_count || n <= operation->max_elements);
+    const bool count_fits = n >= operation->min_elements &&
+                            (operation->max_elements == any_count || n <= operation->max_elements);
     if (count_fits && !operation->takes_value) return operation->run(call, nullptr);
     kelm::Node* value = runtime.reduce(call.elements[2]);
     if (count_fits) return operation->run(call, value);

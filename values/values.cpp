@@ -47,9 +47,32 @@ const char* transport_of(const CapabilityEntry& entry) {
 }
 
 constexpr kelm::Builtin values_table[] = {
-    {"provide", &Values::provide, "provide --CAPABILITY [ARGUMENTS ...] | provide \"EXECUTABLE\" [ARGUMENTS ...]\nInvoke a linked library or external program through the same typed argument contract. Provider results remain inert data; live host handles cannot cross process boundaries.", ""},
-    {"data", &Values::data, "data OPERATION ...\nRetain and inspect typed data.\ndata bind --NAME VALUE     Evaluate once and keep the value; ordinary := retains a program form.\ndata get RECORD \"FIELD\"   Read a field; also a program answer's status, stdout and stderr.\ndata at LIST INDEX        Read a list element.\ndata size VALUE           Count a list or record.\ndata kind VALUE           Report the physical representation.\ndata form VALUE           Snapshot structure and captured bindings for providers; abstraction bodies stay inert.\ndata list VALUE ...       Build a list from live values.\ndata record KEY VALUE ... Build a record from live values; keys are --names or text.\ndata integer ANSWER       Explicitly decode native text to an integer.\ndata real ANSWER          Explicitly decode native text to a real.\ndata text VALUE           Text of a value.\ndata json VALUE           JSON text of a value.\ndata parse-json TEXT      Turn JSON text or program output into records, lists and values; null is Unit.\ndata print VALUES ...     Print on one line; text prints as itself.\ndata file \"PATH\"          Read a file's bytes as text.\ndata read \"FILE\"          Restore one value envelope.\ndata env \"NAME\" [VALUE]   Read an environment variable (Unit when unset), or set one for this shell and the programs it starts; () unsets.", ""},
-    {"capability", &Values::capability, "capability list | register --IDENTITY \"EXECUTABLE\" [\"DESCRIPTION\"]\nDiscover linked/process providers or register an external provider identity. Registration and help do not execute the provider.", ""},
+    {"provide", &Values::provide,
+     "provide --CAPABILITY [ARGUMENTS ...] | provide \"EXECUTABLE\" [ARGUMENTS ...]\nInvoke a linked library "
+     "or external program through the same typed argument contract. Provider results remain inert data; live "
+     "host handles cannot cross process boundaries.",
+     ""},
+    {"data", &Values::data,
+     "data OPERATION ...\nRetain and inspect typed data.\ndata bind --NAME VALUE     Evaluate once and keep "
+     "the value; ordinary := retains a program form.\ndata get RECORD \"FIELD\"   Read a field; also a "
+     "program answer's status, stdout and stderr.\ndata at LIST INDEX        Read a list element.\ndata size "
+     "VALUE           Count a list or record.\ndata kind VALUE           Report the physical "
+     "representation.\ndata form VALUE           Snapshot structure and captured bindings for providers; "
+     "abstraction bodies stay inert.\ndata list VALUE ...       Build a list from live values.\ndata record "
+     "KEY VALUE ... Build a record from live values; keys are --names or text.\ndata integer ANSWER       "
+     "Explicitly decode native text to an integer.\ndata real ANSWER          Explicitly decode native text "
+     "to a real.\ndata text VALUE           Text of a value.\ndata json VALUE           JSON text of a "
+     "value.\ndata parse-json TEXT      Turn JSON text or program output into records, lists and values; "
+     "null is Unit.\ndata print VALUES ...     Print on one line; text prints as itself.\ndata file \"PATH\" "
+     "         Read a file's bytes as text.\ndata read \"FILE\"          Restore one value envelope.\ndata "
+     "env \"NAME\" [VALUE]   Read an environment variable (Unit when unset), or set one for this shell and "
+     "the programs it starts; () unsets.",
+     ""},
+    {"capability", &Values::capability,
+     "capability list | register --IDENTITY \"EXECUTABLE\" [\"DESCRIPTION\"]\nDiscover linked/process "
+     "providers or register an external provider identity. Registration and help do not execute the "
+     "provider.",
+     ""},
 };
 
 } // namespace

@@ -82,8 +82,8 @@ def main():
         f.write("echo $? > " + shlex.quote(status_file) + "\n")
         f.write("sleep 600\n")
     failures = []
-    def start():
-        term.tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "bash " + shlex.quote(launcher))
+    def start(name="t"):
+        term.tmux("new-session", "-d", "-s", name, "-x", "100", "-y", "30", "bash " + shlex.quote(launcher))
 
     try:
         start()
@@ -99,9 +99,11 @@ def main():
                 if not os.path.exists(status_file):
                     failures.append(f"{where}: restart before the program exited:\n{term.screen()}")
                     break
-                term.tmux("kill-server", check=False)
                 os.remove(status_file)
-                start()
+                # The new session starts before the old one goes, so the tmux server never exits in between.
+                start("t2")
+                term.tmux("kill-session", "-t", "t")
+                term.tmux("rename-session", "-t", "t2", "t")
             elif key == "keys":
                 term.tmux("send-keys", "-t", "t", *rest.split())
             elif key == "sleep":

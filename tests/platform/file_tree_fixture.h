@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override {
         for (const std::wstring& link : mapped_)
-            run_unix(L"rm -f " + link, L"Z:\\");
+            run_unix(L"rm -f " + quoted(link), L"Z:\\");
         wipe(root_);
         if (!other_.empty()) wipe(other_);
     }
@@ -61,7 +61,7 @@ protected:
             std::string unix_target = target;
             for (char& c : unix_target)
                 if (c == '\\') c = '/';
-            run_unix(L"ln -s " + widen(unix_target) + L" " + path.filename().wstring(), path.parent_path());
+            run_unix(L"ln -s " + quoted(widen(unix_target)) + L" " + quoted(path.filename().wstring()), path.parent_path());
         } else {
             std::filesystem::path full = (path.parent_path() / target).lexically_normal();
             CreateSymbolicLinkW(path.c_str(), full.c_str(),
@@ -71,11 +71,23 @@ protected:
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 
+    // Under Wine only, a Unix link named link to a file given relative to the link's own folder; Wine shows it
+    // as a plain file, so false where no such link can be made.
+    bool link_file(const std::string& target, const std::string& link) const {
+        if (!wine()) return false;
+        std::filesystem::path path = at(link);
+        std::string unix_target = target;
+        for (char& c : unix_target)
+            if (c == '\\') c = '/';
+        run_unix(L"ln -s " + quoted(widen(unix_target)) + L" " + quoted(path.filename().wstring()), path.parent_path());
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
     // Takes away every permission on a folder; false when the folder can still be listed (an administrator's
     // account reads everything).
     bool deny_reading(const std::string& relative) const {
         if (!wine()) return false;
-        run_unix(L"chmod 000 " + unix_path(at(relative)), root_);
+        run_unix(L"chmod 000 " + quoted(unix_path(at(relative))), root_);
         WIN32_FIND_DATAW data;
         HANDLE handle = FindFirstFileW((at(relative) / L"*").c_str(), &data);
         if (handle == INVALID_HANDLE_VALUE) return true;
@@ -92,7 +104,7 @@ protected:
         if (at_devices == std::wstring::npos) at_devices = c_drive.rfind(L"/drive_c");
         if (at_devices == std::wstring::npos) return false;
         std::wstring link = c_drive.substr(0, at_devices) + L"/dosdevices/" + letter;
-        run_unix(L"rm -f " + link + L"; ln -s " + unix_path(at(relative)) + L" " + link, root_);
+        run_unix(L"rm -f " + quoted(link) + L"; ln -s " + quoted(unix_path(at(relative))) + L" " + quoted(link), root_);
         mapped_.push_back(link);
         return GetFileAttributesW((letter + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -110,6 +122,9 @@ protected:
 
 private:
     static std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+    // A word for the Unix shell.
+    static std::wstring quoted(const std::wstring& word) { return L"'" + word + L"'"; }
 
     static std::wstring unix_path(const std::filesystem::path& path) {
         using Convert = char*(CDECL*)(LPCWSTR);
@@ -130,7 +145,7 @@ private:
         std::filesystem::path marker = std::filesystem::temp_directory_path() /
                                        ("ostrel-unix-done-" + std::to_string(GetCurrentProcessId()) + "-" +
                                         std::to_string(++serial));
-        std::wstring command = L"sh -c \"" + script + L"; touch " + unix_path(marker) + L"\"";
+        std::wstring command = L"sh -c \"" + script + L"; touch " + quoted(unix_path(marker)) + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
@@ -150,7 +165,7 @@ private:
         if (wine()) {
             std::wstring unix = unix_path(path);
             if (unix.size() > 8) {
-                run_unix(L"chmod -R u+rwx " + unix + L"; rm -rf " + unix, L"Z:\\");
+                run_unix(L"chmod -R u+rwx " + quoted(unix) + L"; rm -rf " + quoted(unix), L"Z:\\");
             }
             return;
         }

@@ -1,6 +1,7 @@
 // File-tree walks, removal, copies and moves over fixture trees with real links, made at run time.
 #include "platform/file_tree.h"
 
+#include "platform/unique_handle.h"
 #include "tests/platform/file_tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,21 @@ TEST_F(FileTreeTest, AFolderThatCannotBeReadIsAnError) {
     EXPECT_THROW(walk_tree(root()), FileTreeError);
 }
 
+TEST_F(FileTreeTest, AFolderHeldOpenWithoutSharingIsAnErrorNotAnEmptyListing) {
+    file("held\\inside", "x");
+    UniqueHandle holder(CreateFileW(at("held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(holder);
+    try {
+        read_directory(at("held"));
+        ADD_FAILURE() << "listed";
+    } catch (const FileTreeError& error) {
+        EXPECT_EQ(error.code, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(error.path, at("held"));
+    }
+    EXPECT_THROW(walk_tree(root()), FileTreeError);
+}
+
 TEST_F(FileTreeTest, WalkVisitsParentsFirstAndNeverEntersALink) {
     file("tree\\a\\b\\deep.txt", "d");
     file("tree\\top.txt", "t");
@@ -158,6 +174,44 @@ TEST_F(FileTreeTest, RemoveTreeNeverRemovesThroughALink) {
     }
     if (own_status(at("tree")).kind != EntryKind::missing) {
         EXPECT_EQ(contents("tree\\a.txt"), "a");
+    }
+}
+
+TEST_F(FileTreeTest, LinksToFilesThatWineHidesAreToldAndNeverActedThrough) {
+    file("outside\\precious.txt", "p");
+    file("tree\\a.txt", "a");
+    file("plain.txt", "x");
+    if (!link_file("..\\outside\\precious.txt", "tree\\zlink") || !link_file("outside\\precious.txt", "top"))
+        GTEST_SKIP() << "no hidden links here";
+    EXPECT_TRUE(is_hidden_link(at("top")));
+    EXPECT_TRUE(is_hidden_link(at("tree\\zlink")));
+    EXPECT_FALSE(is_hidden_link(at("plain.txt")));
+    EXPECT_FALSE(is_hidden_link(at("outside\\precious.txt")));
+    EXPECT_FALSE(is_hidden_link(at("missing")));
+
+    struct Case {
+        void (*operation)(const fs::path&, const fs::path&);
+        const char* from;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](const fs::path& from, const fs::path&) { remove_tree(from); }, "top",
+         "is a link to a file that cannot be removed as a link here"},
+        {[](const fs::path& from, const fs::path&) { remove_tree(from); }, "tree",
+         "holds a link to a file that cannot be removed as a link here: zlink"},
+        {copy_tree, "top", "is a link, and links are not copied"},
+        {copy_tree, "tree", "holds a link, and links are not copied: zlink"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.operation(at(c.from), at("out"));
+            ADD_FAILURE() << c.from << " went through";
+        } catch (const FileTreeError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(contents("outside\\precious.txt"), "p") << c.from;
+        EXPECT_EQ(contents("tree\\a.txt"), "a") << c.from;
+        EXPECT_EQ(own_status(at("out")).kind, EntryKind::missing) << c.from;
     }
 }
 
@@ -243,6 +297,33 @@ TEST(FileTreePaths, WithinComparesFullPathsWithoutCase) {
     for (const Case& c : cases)
         EXPECT_EQ(is_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
     EXPECT_EQ(full_path("C:\\x\\..\\y").wstring(), L"C:\\y");
+}
+
+TEST(FileTreePaths, RootsOfDrivesSharesAndVolumesAreTold) {
+    struct Case {
+        const wchar_t* path;
+        bool root;
+    };
+    const Case cases[] = {
+        {L"C:\\", true},
+        {L"c:/", true},
+        {L"C:", true},
+        {L"C:\\\\", true},
+        {L"C:\\Windows", false},
+        {L"C:\\a\\", false},
+        {L"\\\\server\\share", true},
+        {L"\\\\server\\share\\", true},
+        {L"\\\\server\\share\\dir", false},
+        {L"\\\\?\\C:\\", true},
+        {L"\\\\?\\C:\\x", false},
+        {L"\\\\?\\UNC\\server\\share\\", true},
+        {L"\\\\?\\unc\\server\\share\\d", false},
+        {L"\\\\?\\Volume{0b8f2a31-0000-0000-0000-100000000000}\\", true},
+        {L"\\\\?\\Volume{0b8f2a31-0000-0000-0000-100000000000}\\d", false},
+        {L"\\\\.\\D:\\", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_filesystem_root(c.path), c.root) << fs::path(c.path).string();
 }
 
 TEST(FileTreePaths, NamesBecomeUtf8WithReplacementsMarked) {

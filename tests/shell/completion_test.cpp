@@ -1,5 +1,6 @@
 // Tab completion and the " Did you mean: " hint: quote scan, head position, prefixes, endings and limits.
 #include "shell/completion.h"
+#include "shell/completion_path.h"
 #include "shell/shell.h"
 #include "shell/suggest.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -200,6 +202,31 @@ TEST_F(CompletionFixture, ProgramNotFoundCarriesTheHint) {
     host_.error.clear();
     shell_.evaluate_line("zzqqxxyy");
     EXPECT_EQ(host_.error, "error: program not found: zzqqxxyy\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PathLister, NetworkFoldersAreToldApart) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\\\\server\\share", true}, {"//server/share", true},
+        {"C:\\bin", false},          {"\\bin", false},
+        {"relative", false},         {"", false},
+    };
+    for (const auto& [folder, network] : cases)
+        EXPECT_EQ(ostrel::is_network_folder(folder), network) << folder;
+}
+
+TEST(PathLister, AnUnreachableNetworkFolderIsLeftOut) {
+    ostrel_test::TempFolder programs("path-lister");
+    programs.write("alpha.exe", "");
+    programs.write("Beta.CMD", "");
+    programs.write("gamma.txt", "");
+    ostrel::PathLister lister(std::chrono::milliseconds(200));
+    const std::string path = "\\\\no-such-server-q7\\share;" + programs.path().string() + ";" +
+                             programs.path().string() + ";\\\\no-such-server-q7\\other";
+    EXPECT_EQ(lister.list(path), (std::vector<std::string>{"Beta", "alpha"}));
 }
 
 } // namespace

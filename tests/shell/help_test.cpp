@@ -253,3 +253,81 @@ TEST(HelpOverview, ListsBuiltinsOperatorsCommandsAndDefinitions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Help, CapabilitiesAndSavedDescriptions) {
+    RecordingHost host;
+    ostrel::Shell shell(host);
+    shell.values.register_capability("probe-cap", "Probe capability.\nAnswers nothing.",
+                                     [](const std::vector<nlohmann::json>&) { return nlohmann::json(); });
+    EXPECT_EQ(output_of(shell, host, "help --probe-cap"), "probe-cap\nProbe capability.\nAnswers nothing.\n");
+
+    shell.saved_description = [](const std::string& name) { return name == "n" ? "kept: a number" : ""; };
+    shell.evaluate_line("n := 5");
+    shell.evaluate_line("m := 6");
+    EXPECT_EQ(output_of(shell, host, "help --n"),
+              "n\nbinding revision 1: n := <value>\norigin: session\n"
+              "kept: a number\nUse inspect --n for executable structure.\n");
+    EXPECT_EQ(
+        output_of(shell, host, "help --m"),
+        "m\nbinding revision 1: m := <value>\norigin: session\nUse inspect --m for executable structure.\n");
+    EXPECT_EQ(output_of(shell, host, "inspect --n"),
+              "--n\nbinding revision 1: n := 5\norigin: session\nkept: a number\nvalue: 5\n");
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> names_of(std::span<const kelm::Builtin> table) {
+    std::vector<std::string> names;
+    for (const kelm::Builtin& row : table)
+        names.emplace_back(row.name);
+    return names;
+}
+
+TEST(BuiltinTables, RegisterInTheirFixedOrder) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(
+        names_of(kelm::language_builtins()),
+        (Names{"truth", "apply", "demand", "if",  "&&", "||",  "<",  "<=", ">", ">=", "==", "!=", "+", "-",
+               "/",     ">>",    "=>",     "(;)", "[]", "for", ":=", "|",  "=", ":",  "@",  "*",  "_"}));
+    EXPECT_EQ(names_of(ostrel::ProcessHost::builtin_table()),
+              (Names{"truth", "cd", "pwd", "exit", "quit", "{}"}));
+    EXPECT_EQ(names_of(ostrel::Values::builtin_table()), (Names{"provide", "data", "capability"}));
+    EXPECT_EQ(names_of(ostrel::ControlBuiltins::builtin_table()),
+              (Names{"while", "sleep", "fail", "attempt"}));
+    EXPECT_EQ(names_of(ostrel::Shell::builtin_table()),
+              (Names{"world", "source", "run", "arg", "args", "argc", "script-directory", "path", "exec",
+                     "help", "?", "inspect", "vocab", "(;)"}));
+}
+
+kelm::Node* answer_context(kelm::Runtime& runtime, kelm::Node*, void* context) {
+    return runtime.make_literal(*static_cast<std::string*>(context));
+}
+
+TEST(BuiltinTables, DefineAllRegistersCallbacksFlagsAndTexts) {
+    constexpr kelm::Builtin table[] = {
+        {"t-plain", answer_context, "table text", "runtime text"},
+        {"t-positional", answer_context, "", "", true},
+        {"t-syntax", nullptr, "only help", "only a description"},
+    };
+    kelm::Runtime runtime;
+    std::string context = "the context";
+    runtime.define_all(table, &context);
+    const kelm::Primitive plain = runtime.primitive_of(runtime.intern("t-plain"));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain.positional_only);
+    EXPECT_EQ(plain.context, &context);
+    EXPECT_EQ(runtime.description(runtime.intern("t-plain")), "runtime text");
+    EXPECT_TRUE(runtime.primitive_of(runtime.intern("t-positional")).positional_only);
+    EXPECT_EQ(runtime.description(runtime.intern("t-positional")), "");
+    EXPECT_FALSE(runtime.primitive_of(runtime.intern("t-syntax")));
+    EXPECT_EQ(runtime.description(runtime.intern("t-syntax")), "only a description");
+    // Every Runtime keeps the language's texts, and _ stays syntax.
+    EXPECT_FALSE(runtime.primitive_of(runtime.intern("_")));
+    EXPECT_NE(runtime.description(runtime.intern("*")), "");
+}
+
+} // namespace

@@ -144,6 +144,18 @@ TEST_F(FilesCapabilityTest, AFolderThatCannotBeReadFailsTheListing) {
     EXPECT_EQ(answer.get<std::string>().rfind("!list: closed: ", 0), 0u) << answer;
 }
 
+TEST_F(FilesCapabilityTest, AFolderThatCannotBeOpenedFailsTheListingWithTheSystemsMessage) {
+    file("held\\x", "x");
+    HANDLE holder = CreateFileW(at("held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    json answer = ops("list", {text("held")});
+    CloseHandle(holder);
+    ASSERT_TRUE(answer.is_string());
+    EXPECT_EQ(answer.get<std::string>().rfind("!list: held: ", 0), 0u) << answer;
+    EXPECT_GT(answer.get<std::string>().size(), std::string("!list: held: ").size());
+}
+
 TEST_F(FilesCapabilityTest, RepairPutsTheReplacementCharacterInPlaceOfBadSequences) {
     struct Case {
         std::string in;
@@ -343,6 +355,33 @@ TEST_F(FilesCapabilityTest, MvOfALinkNeverMovesWhatItLeadsTo) {
         EXPECT_TRUE(exists("link"));
     }
     EXPECT_EQ(contents("target\\t.txt"), "t");
+}
+
+TEST_F(FilesCapabilityTest, LinksToFilesThatWineHidesAreNeverActedThrough) {
+    file("outside\\precious.txt", "p");
+    file("tree\\a.txt", "a");
+    if (!link_file("..\\outside\\precious.txt", "tree\\flink") || !link_file("outside\\precious.txt", "flink"))
+        GTEST_SKIP() << "no hidden links here";
+    struct Case {
+        const char* operation;
+        std::vector<json> arguments;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"rm", {text("flink")}, "!rm: flink: is a link to a file that cannot be removed as a link here"},
+        {"rm", {r, text("tree")}, "!rm: tree: holds a link to a file that cannot be removed as a link here: flink"},
+        {"mv", {text("flink"), text("moved")}, "!mv: flink: is a link to a file that cannot be moved as a link here"},
+        {"cp", {text("flink"), text("copy")}, "!cp: flink: is a link, and links are not copied"},
+        {"cp", {r, text("tree"), text("copy")}, "!cp: tree: holds a link, and links are not copied: flink"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ops(c.operation, c.arguments), c.failure);
+        EXPECT_EQ(contents("outside\\precious.txt"), "p");
+        EXPECT_EQ(contents("tree\\a.txt"), "a");
+        EXPECT_TRUE(exists("flink"));
+        EXPECT_FALSE(exists("copy"));
+        EXPECT_FALSE(exists("moved"));
+    }
 }
 
 TEST_F(FilesCapabilityTest, FilesIsReachedThroughProvide) {

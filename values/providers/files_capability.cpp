@@ -147,26 +147,6 @@ void files_mkdir(const FilesRequest& request) {
     }
 }
 
-bool is_separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
-// A drive root (C:\), a share root (\\server\share\) or either behind a \\?\ prefix.
-bool is_filesystem_root(std::wstring text) {
-    if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0) {
-        text.erase(0, 4);
-        if (text.rfind(L"UNC\\", 0) == 0) text.replace(0, 4, L"\\\\");
-    }
-    while (!text.empty() && is_separator(text.back()))
-        text.pop_back();
-    if (text.size() == 2 && text[1] == L':') return true;
-    if (text.size() > 2 && is_separator(text[0]) && is_separator(text[1])) {
-        std::size_t separators = std::count_if(text.begin() + 2, text.end(), is_separator);
-        return separators <= 1;
-    }
-    return text.empty();
-}
-
 void files_remove(const FilesRequest& request) {
     if (request.paths.empty()) throw std::runtime_error("usage: rm [--r] \"PATH\" ...");
     for (std::size_t i = 0; i < request.paths.size(); ++i) {
@@ -177,7 +157,7 @@ void files_remove(const FilesRequest& request) {
             if (own.kind == EntryKind::missing) files_failure(request, text, "no such file or directory");
             if (own.kind == EntryKind::directory) {
                 if (!request.recursive) files_failure(request, text, "is a directory; use rm --r");
-                if (is_filesystem_root(full_path(path).native()))
+                if (is_filesystem_root(full_path(path)))
                     files_failure(request, text, "refusing to remove a filesystem root");
             }
             remove_tree(path);
@@ -191,8 +171,10 @@ void move_one(const FilesRequest& request, const fs::path& source, const std::st
               const EntryStatus& status) {
     if (status.kind == EntryKind::directory && is_within(target, source))
         files_failure(request, text, "cannot move a directory into itself");
-    if (own_status(source).unsafe_link())
-        files_failure(request, text, "is a link to a folder that cannot be moved as a link here");
+    EntryStatus own = own_status(source);
+    if (own.unsafe_link()) files_failure(request, text, "is a link to a folder that cannot be moved as a link here");
+    if (own.kind == EntryKind::file && is_hidden_link(source))
+        files_failure(request, text, "is a link to a file that cannot be moved as a link here");
     if (status.kind == EntryKind::directory && target_status(target).kind == EntryKind::directory &&
         !read_directory(target).empty())
         files_failure(request, text, "cannot replace a non-empty directory: " + path_to_utf8(target));
