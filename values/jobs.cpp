@@ -26,15 +26,13 @@ namespace {
 
 constexpr const char* description =
     "General background jobs: start EXECUTABLE ARGUMENT_LIST [OPTIONS], status ID, wait ID [TIMEOUT_MS], "
-    "cancel "
-    "ID, forget ID, list. Options: parameters, timeout_ms, directory, slot, revision, cache_directory, "
-    "cache_key, "
-    "structured. A job runs until it exits or is cancelled; only an explicit timeout_ms terminates it. wait "
-    "returns the job state with wait=\"completed\" or wait=\"timeout\" and never stops the job. State "
-    "carries "
-    "pid, live stdout/stderr, exit_status and elapsed_ms. Workers receive ostrel.jobs/1 JSON on stdin; "
-    "matching "
-    "progress/result/error records on stdout are observed. Shell-owned jobs stop on shell exit.";
+    "cancel ID, forget ID, list. Options: parameters, timeout_ms, directory, slot, revision, "
+    "cache_directory, cache_key, structured. A job runs until it exits or is cancelled; only an explicit "
+    "timeout_ms terminates it. wait returns the job state with wait=\"completed\" or wait=\"timeout\" and "
+    "never stops the job. State carries pid, live stdout/stderr, exit_status and elapsed_ms. Workers receive "
+    "ostrel.jobs/1 JSON on stdin; matching progress/result/error records on stdout are observed. Shell-owned "
+    "jobs stop on shell exit.";
+
 constexpr const char* start_synopsis = "job start EXECUTABLE ARGUMENT_LIST [OPTIONS]";
 constexpr const char* id_synopsis = "job status/cancel/forget requires an ID";
 constexpr std::int64_t max_timeout_ms = 86400000;
