@@ -129,11 +129,14 @@ std::shared_ptr<Jobs::Job> Jobs::find(const json& argument) const {
 
 json Jobs::snapshot(Job& job) const {
     json copy;
+    bool finished = false;
     {
         std::lock_guard<std::mutex> lock(job.mutex);
+        // Read first: a job seen finished has its final record, "elapsed_ms" included.
+        finished = job.finished.load();
         copy = job.state;
     }
-    if (!job.finished.load()) copy["elapsed_ms"] = elapsed_ms_since(job.start_time);
+    if (!finished) copy["elapsed_ms"] = elapsed_ms_since(job.start_time);
     const std::string& slot = copy.at("slot").get_ref<const std::string&>();
     bool current = true;
     if (!slot.empty()) {
@@ -302,8 +305,9 @@ json Jobs::wait(const std::vector<json>& arguments) {
         if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    bool completed = job->finished.load();
     json answer = snapshot(*job);
-    answer["wait"] = job->finished.load() ? "completed" : "timeout";
+    answer["wait"] = completed ? "completed" : "timeout";
     return answer;
 }
 
