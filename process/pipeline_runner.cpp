@@ -306,8 +306,9 @@ StageProcess PipelineRun::start_stage(std::size_t index, HANDLE input, HANDLE ou
     startup.lpAttributeList = attribute.get();
 
     PROCESS_INFORMATION info{};
-    if (!create_process(stage.path.c_str(), stage.command_line.data(), TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+    const DWORD flags =
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | (host_.own_console ? CREATE_NO_WINDOW : 0);
+    if (!create_process(stage.path.c_str(), stage.command_line.data(), TRUE, flags,
                         directory_.empty() ? nullptr : directory_.c_str(), &startup.StartupInfo, &info))
         throw std::runtime_error("cannot start " + program + ": " +
                                  windows_error_text(GetLastError(), program));
