@@ -1,0 +1,29 @@
+// UTF-8 and UTF-16 for the helper programs, which link no project library. Lenient on purpose: a helper
+// passes on what it was given rather than judging it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace helper {
+
+inline std::string narrow(const wchar_t* text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+inline std::string narrow(const std::wstring& text) {
+    return narrow(text.c_str());
+}
+
+inline std::wstring widen(const std::string& text) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(size > 0 ? size - 1 : 0, L'\0');
+    if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+    return out;
+}
+
+} // namespace helper
