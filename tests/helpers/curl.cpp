@@ -43,11 +43,7 @@ std::string file_url_path(std::string url) {
 } // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.push_back(narrow(argv[i]));
+    const std::vector<std::string> args = helper::arguments();
     if (const char* log = std::getenv("OSTREL_TEST_CURL_LOG"))
         std::ofstream(widen(log).c_str(), std::ios::binary | std::ios::app)
             << nlohmann::json(args).dump() << "\n";

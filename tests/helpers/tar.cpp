@@ -79,11 +79,7 @@ bool unsafe(const std::string& name) {
 } // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.push_back(narrow(argv[i]));
+    const std::vector<std::string> args = helper::arguments();
     bool list = args.size() == 2 && args[0] == "-tf";
     bool extract = args.size() == 4 && args[0] == "-xf" && args[2] == "-C";
     if (!list && !extract) return fail("unexpected arguments");

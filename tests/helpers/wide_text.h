@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
+#include <vector>
 
 namespace helper {
 
@@ -24,6 +27,17 @@ inline std::wstring widen(const std::string& text) {
     std::wstring out(size > 0 ? size - 1 : 0, L'\0');
     if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
     return out;
+}
+
+// The program's arguments after its name, as CommandLineToArgvW splits them.
+inline std::vector<std::string> arguments() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(narrow(argv[i]));
+    LocalFree(argv);
+    return args;
 }
 
 } // namespace helper
