@@ -112,7 +112,14 @@ constexpr VocabOperation vocab_operations[] = {
 } // namespace
 
 void Shell::open_durable_vocabulary() {
-    std::string folder = environment_text("OSTREL_STATE");
+    std::string folder;
+    try {
+        folder = environment_text("OSTREL_STATE");
+    } catch (const std::exception& failure) {
+        // Never the default folder instead: that would write to a store the user did not name.
+        host.write_error(std::string("vocabulary unavailable: ") + failure.what() + "\n");
+        return;
+    }
     if (folder.empty()) {
         const std::filesystem::path fallback = default_vocabulary_directory();
         if (fallback.empty()) return;

@@ -82,7 +82,7 @@ std::span<const kelm::Builtin> Values::builtin_table() {
 }
 
 Values::Values(kelm::Runtime& runtime_, ProcessHost& process_host_, Host& host_)
-    : runtime(runtime_), process_host(process_host_), host(host_) {
+    : ValueCodec(runtime_), process_host(process_host_), host(host_) {
     runtime.define_all(values_table, this);
     process_host.value_writer = [this](kelm::Runtime& writer_runtime, kelm::Node* value,
                                        const std::string& path, bool append) {
