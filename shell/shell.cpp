@@ -44,8 +44,6 @@ bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
     return false;
 }
 
-constexpr std::string_view not_found_text = "program not found: ";
-
 } // namespace
 
 bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
@@ -112,7 +110,7 @@ kelm::Node* Shell::evaluate(std::string_view source, bool show_result) {
     if (result == form && runtime.is_relation(form) && !runtime.is_abstraction(form)) {
         kelm::Symbol* head = runtime.to_symbol(runtime.elements(form).front());
         if (head && !runtime.primitive_of(head) && !runtime.binding_of(head))
-            throw std::runtime_error(std::string(not_found_text) + runtime.as_symbol(head));
+            throw kelm::program_not_found(runtime.as_symbol(head));
     }
 
     last_status = 0;
