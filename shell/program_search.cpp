@@ -168,8 +168,8 @@ ProcessHost::StreamProgram Shell::stream_program(kelm::Symbol* name) {
     if (!names_kelm_program(text) && !find_executable(text).empty()) return {};
     // A one-word argument that is tested as a producer must never run a file that merely lies in the folder
     // the user happens to be in.
-    const fs::path script =
-        find_program_file(text, processes.bare_word_lookup ? ProgramScope::Installed : ProgramScope::Reachable);
+    const fs::path script = find_program_file(text, processes.bare_word_lookup ? ProgramScope::Installed
+                                                                               : ProgramScope::Reachable);
     if (script.empty()) return {};
     const fs::path executable = executable_path();
     if (executable.empty()) throw std::runtime_error("cannot locate Ostrel for script stream stage");

@@ -31,7 +31,7 @@ bool names_symbol(const kelm::Runtime& runtime, kelm::Node* form, std::string_vi
     return runtime.symbol_is(form, text);
 }
 
-// One native frame per level, so it is bounded as the printer is: a value built deep by a loop fails in order.
+// One native frame per level, so it is bounded as the printer is: a deep value fails in order.
 bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
     kelm::check_source_nesting();
     ProcessHost::Answer answer;
