@@ -7,7 +7,7 @@
 #include "platform/host.h"
 #include "platform/path.h"
 #include "process/exit_request.h"
-#include "shell/program_search.h"
+#include "shell/command_resolution.h"
 
 #include <filesystem>
 #include <fstream>

@@ -93,7 +93,7 @@ public:
     static kelm::Node* source(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     static kelm::Node* exec(kelm::Runtime& runtime, kelm::Node* relation, void* context);
 
-    // ---- Program search and command resolution (program_search.cpp).
+    // ---- Program search and command resolution (command_resolution.cpp).
 
     std::vector<std::filesystem::path> search_directories(bool include_environment) const;
     // The program file a name means, canonical; empty when none.
