@@ -51,17 +51,19 @@ constexpr std::string_view not_found_text = "program not found: ";
 } // namespace
 
 bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
-    std::vector<kelm::Node*> elements;
+    // Asked of every statement of a block, loops included: the chain is read in place.
+    const kelm::RelationCell* first = nullptr;
     while (true) {
         if (!runtime.is_relation(form)) return false;
-        elements = runtime.elements(form);
-        if (elements.size() != 1) break;
-        form = elements.front();
+        first = static_cast<const kelm::RelationCell*>(form);
+        if (first->next != nullptr) break;
+        form = first->value;
     }
-    if (elements.size() < 2) return false;
+    kelm::Node* head = first->value;
+    kelm::Node* second = first->next->value;
     for (std::string_view op : {":=", "="})
-        if (names_symbol(runtime, elements[0], op) || names_symbol(runtime, elements[1], op)) return true;
-    return names_symbol(runtime, elements[0], "data") && names_symbol(runtime, elements[1], "bind");
+        if (names_symbol(runtime, head, op) || names_symbol(runtime, second, op)) return true;
+    return names_symbol(runtime, head, "data") && names_symbol(runtime, second, "bind");
 }
 
 Shell::Shell(Host& host_)
