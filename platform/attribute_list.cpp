@@ -13,8 +13,7 @@ AttributeList::AttributeList(DWORD count) {
     if (size == 0) throw_last_error();
     buffer_ = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
-    if (!InitializeProcThreadAttributeList(list, count, 0, &size))
-        throw_last_error();
+    if (!InitializeProcThreadAttributeList(list, count, 0, &size)) throw_last_error();
     list_ = list;
 }
 
@@ -24,8 +23,7 @@ AttributeList::~AttributeList() {
 }
 
 void AttributeList::update(DWORD_PTR attribute, void* value, SIZE_T size) {
-    if (!UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr))
-        throw_last_error();
+    if (!UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr)) throw_last_error();
 }
 
 } // namespace ostrel

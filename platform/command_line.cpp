@@ -66,8 +66,8 @@ bool is_bare_for_batch(const std::wstring& argument) {
     return is_bare(argument) && argument.find_first_of(L"=,;") == std::wstring::npos;
 }
 
-// The file name in lower case. Windows ignores trailing dots and blanks of a file name, so "run.bat." is still
-// a batch program.
+// The file name in lower case. Windows ignores trailing dots and blanks of a file name, so "run.bat." is
+// still a batch program.
 std::wstring lower_file_name(const std::wstring& program) {
     std::wstring name = program;
     while (!name.empty() && (name.back() == L'.' || name.back() == L' '))

@@ -9,8 +9,8 @@
 namespace ostrel {
 
 // Runs one body. join_cancelling cancels the body's synchronous I/O (CancelSynchronousIo) every 10 ms until
-// the body has returned, then joins; a body must treat ERROR_OPERATION_ABORTED as its end or go round again to
-// look at its stop condition. Destruction joins the same way.
+// the body has returned, then joins; a body must treat ERROR_OPERATION_ABORTED as its end or go round again
+// to look at its stop condition. Destruction joins the same way.
 class IoThread {
 public:
     IoThread() = default;

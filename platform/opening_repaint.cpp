@@ -10,8 +10,8 @@ constexpr char escape = '\x1b';
 // Longer than any opening sequence: such a run is no repaint, and holding it back longer would delay output.
 constexpr std::size_t longest_sequence = 32;
 
-// The length of the control sequence (ESC [ parameters final) at the start of text; 0 when text does not start
-// with one, npos when it is cut short.
+// The length of the control sequence (ESC [ parameters final) at the start of text; 0 when text does not
+// start with one, npos when it is cut short.
 std::size_t sequence_length(std::string_view text) {
     if (text.empty() || text[0] != escape) return 0;
     if (text.size() == 1) return std::string_view::npos;

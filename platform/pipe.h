@@ -15,8 +15,8 @@ struct PipePair {
 // Which ends a child may inherit: handle lists decide what a child gets, so inheritable ends are only
 // candidates.
 enum class PipeInheritance {
-    none,         // both ends private (pseudo consoles duplicate what they need)
-    both,         // between two stages, or a stage and a feeder
+    none,           // both ends private (pseudo consoles duplicate what they need)
+    both,           // between two stages, or a stage and a feeder
     write_end_only, // a capture pipe: the shell keeps the read end to itself
 };
 

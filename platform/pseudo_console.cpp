@@ -19,12 +19,13 @@ PseudoConsole::PseudoConsole(std::uint16_t columns, std::uint16_t rows, HANDLE i
     HRESULT result = CreatePseudoConsole(clamped_size(columns, rows), input, output, 0, &console_);
     if (FAILED(result)) {
         console_ = nullptr;
-        throw std::runtime_error("CreatePseudoConsole failed (HRESULT " + std::to_string(static_cast<long>(result)) +
-                                 ")");
+        throw std::runtime_error("CreatePseudoConsole failed (HRESULT " +
+                                 std::to_string(static_cast<long>(result)) + ")");
     }
 }
 
-PseudoConsole::PseudoConsole(PseudoConsole&& other) noexcept : console_(std::exchange(other.console_, nullptr)) {}
+PseudoConsole::PseudoConsole(PseudoConsole&& other) noexcept
+    : console_(std::exchange(other.console_, nullptr)) {}
 
 PseudoConsole& PseudoConsole::operator=(PseudoConsole&& other) noexcept {
     if (this != &other) {

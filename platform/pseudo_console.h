@@ -12,8 +12,8 @@ namespace ostrel {
 class PseudoConsole {
 public:
     PseudoConsole() = default;
-    // CreatePseudoConsole over the read end of its input and the write end of its output, which it duplicates;
-    // fails with "CreatePseudoConsole failed (HRESULT N)". A size of 0 counts as 1.
+    // CreatePseudoConsole over the read end of its input and the write end of its output, which it
+    // duplicates; fails with "CreatePseudoConsole failed (HRESULT N)". A size of 0 counts as 1.
     PseudoConsole(std::uint16_t columns, std::uint16_t rows, HANDLE input, HANDLE output);
     ~PseudoConsole() { close(); }
     PseudoConsole(PseudoConsole&& other) noexcept;

@@ -47,7 +47,8 @@ TimedRunResult run_with_time_limit(const std::filesystem::path& program,
     if (!create_process(program.c_str(), command_line.data(), TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
                         &startup.StartupInfo, &info))
-        throw std::runtime_error("cannot run " + program_name + ": " + windows_error_text(GetLastError(), program_name));
+        throw std::runtime_error("cannot run " + program_name + ": " +
+                                 windows_error_text(GetLastError(), program_name));
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
     if (!AssignProcessToJobObject(job.get(), process.get()) ||

@@ -13,7 +13,8 @@ std::string fill_inserts(std::string_view message, std::string_view subject) {
     std::string result;
     result.reserve(message.size() + subject.size());
     for (std::size_t i = 0; i < message.size(); ++i) {
-        bool insert = message[i] == '%' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9';
+        bool insert =
+            message[i] == '%' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9';
         if (!insert) {
             result += message[i];
             continue;

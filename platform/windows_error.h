@@ -7,8 +7,8 @@
 
 namespace ostrel {
 
-// The system's message without its trailing line break, or "Windows error " and the code in decimal. A message
-// with inserts (%1 ...) gets the subject in their place, or, without a subject, loses them.
+// The system's message without its trailing line break, or "Windows error " and the code in decimal. A
+// message with inserts (%1 ...) gets the subject in their place, or, without a subject, loses them.
 std::string windows_error_text(std::uint32_t code, std::string_view subject = {});
 // windows_error_text of the calling thread's last error.
 std::string last_error_text();

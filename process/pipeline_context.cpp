@@ -96,7 +96,8 @@ std::string ProcessHost::redirection_path(kelm::Runtime& rt, kelm::Node* element
     std::string name(op);
     if (rt.is_literal(value)) {
         // An empty name would silently mean no redirection: output meant for a file would reach the screen.
-        if (rt.as_literal(value).empty()) throw std::runtime_error("{} " + name + " needs a file name, not \"\"");
+        if (rt.as_literal(value).empty())
+            throw std::runtime_error("{} " + name + " needs a file name, not \"\"");
         return rt.as_literal(value);
     }
     throw std::runtime_error("{} " + name + " needs a quoted file path, e.g. " + name + " \"file.txt\"");

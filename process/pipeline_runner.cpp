@@ -180,7 +180,8 @@ public:
         job_.terminate(0);
         stop_feeder();
         final_drain();
-        // The console's handler may set the flag only after every stage has gone: it still counts for this run.
+        // The console's handler may set the flag only after every stage has gone: it still counts for this
+        // run.
         if (host_.host.take_interrupt()) interrupt_seen_ = true;
         return answer();
     }
@@ -244,8 +245,8 @@ void PipelineRun::open_endpoints() {
     err_pipe_ = make_pipe(PipeInheritance::write_end_only, capture_pipe_size);
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    nul_.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    nul_.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!nul_) throw_last_error();
 
     const ProcessHost::Stage& first = stages_.front();
@@ -261,8 +262,8 @@ void PipelineRun::open_endpoints() {
     } else if (live_ && host_.stream_mode && GetStdHandle(STD_INPUT_HANDLE) != nullptr &&
                GetStdHandle(STD_INPUT_HANDLE) != INVALID_HANDLE_VALUE) {
         HANDLE duplicate = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(), &duplicate, 0,
-                             TRUE, DUPLICATE_SAME_ACCESS))
+        if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+                             &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS))
             throw_last_error();
         first_input_.reset(duplicate);
     }
@@ -284,7 +285,8 @@ void PipelineRun::start_stages() {
     processes_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         HANDLE in = i == 0 ? (first_input_ ? first_input_.get() : nul_.get()) : links_[i - 1].read.get();
-        HANDLE out = i + 1 < count ? links_[i].write.get() : (output_ ? output_.get() : out_pipe_.write.get());
+        HANDLE out =
+            i + 1 < count ? links_[i].write.get() : (output_ ? output_.get() : out_pipe_.write.get());
         processes_.push_back(start_stage(i, in, out, err_pipe_.write.get()));
     }
     ends_.resize(count);
@@ -304,10 +306,12 @@ StageProcess PipelineRun::start_stage(std::size_t index, HANDLE input, HANDLE ou
     startup.lpAttributeList = attribute.get();
 
     PROCESS_INFORMATION info{};
-    if (!create_process(stage.path.c_str(), stage.command_line.data(), TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, directory_.empty() ? nullptr : directory_.c_str(),
-                        &startup.StartupInfo, &info))
-        throw std::runtime_error("cannot start " + program + ": " + windows_error_text(GetLastError(), program));
+    const DWORD flags =
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | (host_.own_console ? CREATE_NO_WINDOW : 0);
+    if (!create_process(stage.path.c_str(), stage.command_line.data(), TRUE, flags,
+                        directory_.empty() ? nullptr : directory_.c_str(), &startup.StartupInfo, &info))
+        throw std::runtime_error("cannot start " + program + ": " +
+                                 windows_error_text(GetLastError(), program));
     StageProcess started{UniqueHandle(info.hProcess)};
     UniqueHandle thread(info.hThread);
     try {
@@ -359,7 +363,8 @@ bool PipelineRun::drain_both() {
         out_.clear();
         err_.clear();
     }
-    if (out_.size() > capture_limit || err_.size() > capture_limit) throw std::runtime_error(capture_limit_message);
+    if (out_.size() > capture_limit || err_.size() > capture_limit)
+        throw std::runtime_error(capture_limit_message);
     return read_any;
 }
 
@@ -445,8 +450,8 @@ void PipelineRun::stop_feeder() {
     if (DWORD code = feeder_error_.load()) throw_windows_error(code);
 }
 
-// Whatever still holds a capture write end (a descendant that left the job) may keep it open forever: the last
-// read takes what arrives within a bounded time and stops.
+// Whatever still holds a capture write end (a descendant that left the job) may keep it open forever: the
+// last read takes what arrives within a bounded time and stops.
 void PipelineRun::final_drain() {
     ULONGLONG deadline = GetTickCount64() + final_drain_ms;
     while (!(out_closed_ && err_closed_) && GetTickCount64() <= deadline)

@@ -3,8 +3,8 @@
 
 namespace ostrel {
 
-PipelineStatus pipeline_status(const std::vector<StageEnd>& stages, std::optional<std::int32_t> producer_status,
-                               bool interrupt_seen) {
+PipelineStatus pipeline_status(const std::vector<StageEnd>& stages,
+                               std::optional<std::int32_t> producer_status, bool interrupt_seen) {
     PipelineStatus result;
     result.interrupted = interrupt_seen;
     std::vector<std::int32_t> codes;

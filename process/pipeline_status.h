@@ -16,9 +16,9 @@ inline constexpr std::int32_t control_c_exit_code = static_cast<std::int32_t>(0x
 // How one stage ended, in pipeline order.
 struct StageEnd {
     std::int32_t exit_code = 0;
-    bool grace_ended = false;  // it outlived the last stage and was ended
-    bool output_lost = false;  // it still ran when the run's own output had gone, and was ended
-    bool interrupted = false;  // it still ran when Ctrl+C was taken
+    bool grace_ended = false; // it outlived the last stage and was ended
+    bool output_lost = false; // it still ran when the run's own output had gone, and was ended
+    bool interrupted = false; // it still ran when Ctrl+C was taken
 };
 
 struct PipelineStatus {
@@ -27,11 +27,11 @@ struct PipelineStatus {
     bool interrupted = false;         // the statement was interrupted
 };
 
-// A stage still running at Ctrl+C shows 130, one ended by the shell 141, STATUS_CONTROL_C_EXIT 130. A run that
-// saw Ctrl+C (interrupt_seen) or a stage ending with STATUS_CONTROL_C_EXIT is interrupted and answers 130.
-// Otherwise: the last stage's status; when 0, that of the first stage that failed by itself; when still 0,
-// the producer's.
-PipelineStatus pipeline_status(const std::vector<StageEnd>& stages, std::optional<std::int32_t> producer_status,
-                               bool interrupt_seen);
+// A stage still running at Ctrl+C shows 130, one ended by the shell 141, STATUS_CONTROL_C_EXIT 130. A run
+// that saw Ctrl+C (interrupt_seen) or a stage ending with STATUS_CONTROL_C_EXIT is interrupted and answers
+// 130. Otherwise: the last stage's status; when 0, that of the first stage that failed by itself; when still
+// 0, the producer's.
+PipelineStatus pipeline_status(const std::vector<StageEnd>& stages,
+                               std::optional<std::int32_t> producer_status, bool interrupt_seen);
 
 } // namespace ostrel

@@ -80,7 +80,7 @@ kelm::Node* ProcessHost::cd(kelm::Runtime& runtime, kelm::Node* relation, void* 
     }
     std::filesystem::path native = path_from_utf8(path);
     if (!SetCurrentDirectoryW(native.c_str()))
-        throw std::runtime_error("cd: " + path + ": " + windows_error_text(GetLastError()));
+        throw std::runtime_error("cd: " + path + ": " + windows_error_text(GetLastError(), path));
     self.last_status.store(0);
     return runtime.unit();
 }

@@ -262,6 +262,7 @@ void ProcessHost::set_worker_io(std::string directory, OutputObserver output, Pi
     output_observer = std::move(output);
     pid_observer = std::move(pid);
     allow_breakaway = false;
+    own_console = true;
 }
 
 } // namespace ostrel

@@ -129,7 +129,8 @@ public:
     bool statement_interrupted() const { return statement_interrupted_; }
     void mark_statement_interrupted() { statement_interrupted_ = true; }
 
-    // A job worker's set-up, right after construction: stage directory and observers; no breakaway.
+    // A job worker's set-up, right after construction: stage directory and observers; no breakaway, no shared
+    // console.
     void set_worker_io(std::string directory, OutputObserver output, PidObserver pid);
 
     // ---- Running.
@@ -171,6 +172,8 @@ public:
     OutputObserver output_observer;      // every chunk a pipeline reads
     PidObserver pid_observer;            // the id of every started stage
     bool allow_breakaway = true;         // pipeline jobs allow breakaway
+    // Stages start without the shell's console, so Ctrl+C at the shell never reaches a job's program.
+    bool own_console = false;
 
     // Set while a one-word argument is tested as a producer: the factory then answers only programs installed
     // in the Commands folder, OSTREL_PATH or PATH, never one that lies in the working folder.

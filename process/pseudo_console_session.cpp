@@ -180,7 +180,8 @@ void PseudoConsoleSession::start(const std::string& program, const std::vector<s
         if (own_handles_redirected()) startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         PROCESS_INFORMATION info{};
         if (!create_process(path.c_str(), command_line.data(), FALSE,
-                            EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, &startup.StartupInfo, &info))
+                            EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, &startup.StartupInfo,
+                            &info))
             throw std::runtime_error(windows_error_text(GetLastError(), program));
         s.process.reset(info.hProcess);
         UniqueHandle thread(info.hThread);

@@ -67,7 +67,8 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
 }
 
 Shell::Shell(Host& host_)
-    : host(host_), processes(runtime, host_), values(runtime, processes, host_), control(runtime, host_) {
+    : host(host_), processes(runtime, host_), values(runtime, processes, host_), jobs(values, host_),
+      control(runtime, host_) {
     install_regex(values);
     install_files(values);
     runtime.set_program_resolver(&Shell::resolve_command, this);

@@ -10,6 +10,7 @@
 #include "shell/control_builtins.h"
 #include "shell/world.h"
 #include "shell/durable_vocabulary.h"
+#include "values/jobs.h"
 #include "values/values.h"
 
 #include <cstdint>
@@ -133,8 +134,8 @@ public:
     // Saves every binding changed since before; failures are notices, so it never ends a statement.
     void save_changed_bindings(const kelm::BindingSnapshot& before, bool vocab_statement) noexcept;
 
-    // ---- State, in the order of construction (destruction runs backwards: control, values, processes,
-    // runtime).
+    // ---- State, in the order of construction (destruction runs backwards: control, jobs, values,
+    // processes, runtime).
 
     std::unordered_map<const kelm::Symbol*, std::unique_ptr<KelmCommand>> kelm_programs;
     std::vector<ProgramFrame> frames;
@@ -142,7 +143,7 @@ public:
     kelm::Runtime runtime;
     ProcessHost processes;
     Values values;
-    // The background jobs belong here, between the values and the control built-ins.
+    Jobs jobs;
     ControlBuiltins control;
     std::optional<World> current_world;
     std::unique_ptr<DurableVocabulary> durable_vocabulary;

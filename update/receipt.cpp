@@ -26,7 +26,8 @@ bool is_device_name(std::string_view segment) {
     std::string base = folded(segment.substr(0, segment.find('.')));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
-    static constexpr std::array<std::string_view, 6> fixed = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    static constexpr std::array<std::string_view, 6> fixed = {"con", "prn",    "aux",
+                                                              "nul", "conin$", "conout$"};
     for (std::string_view name : fixed)
         if (base == name) return true;
     return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
@@ -99,7 +100,9 @@ void check_archive_name(const std::string& name) {
     if (is_unsafe(rest)) update_error("the archive holds an unsafe path: " + name);
 }
 
-bool same_file_name(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+bool same_file_name(std::string_view a, std::string_view b) {
+    return folded(a) == folded(b);
+}
 
 bool receipt_names(const Receipt& receipt, const std::string& path) {
     if (receipt.files.contains(path)) return true;

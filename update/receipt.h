@@ -23,10 +23,11 @@ Receipt read_receipt(const std::filesystem::path& folder, bool verify);
 // The receipt's text; files are looked up in FOLDER when verifying.
 Receipt parse_receipt(const std::string& text, const std::filesystem::path& folder, bool verify);
 
-// Fails with "the receipt names an unsafe path: PATH" for a path that could leave its folder, name a device or
-// land on a name Windows would read differently.
+// Fails with "the receipt names an unsafe path: PATH" for a path that could leave its folder, name a device
+// or land on a name Windows would read differently.
 void check_receipt_path(const std::string& path);
-// The same rules for a name in an archive's listing, where folders (a trailing slash) and a leading "./" occur.
+// The same rules for a name in an archive's listing, where folders (a trailing slash) and a leading "./"
+// occur.
 void check_archive_name(const std::string& name);
 // Whether two names are one on Windows (ASCII letters compared in either case).
 bool same_file_name(std::string_view a, std::string_view b);

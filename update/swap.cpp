@@ -5,7 +5,6 @@
 // naming the holding folder.
 #include "update/swap.h"
 
-#include "platform/windows_error.h"
 #include "update/release_files.h"
 #include "update/update_error.h"
 
@@ -29,14 +28,17 @@ bool exists_checked(const fs::path& path) {
 }
 
 // The receipt's paths with the running executable moved to the end (leaving) or the front (arriving).
-std::vector<std::string> ordered(const Receipt& receipt, const std::string& executable, bool executable_first) {
+std::vector<std::string> ordered(const Receipt& receipt, const std::string& executable,
+                                 bool executable_first) {
     std::vector<std::string> paths;
     std::vector<std::string> last;
     for (const std::string& path : receipt.files) {
         (same_file_name(path, executable) ? last : paths).push_back(path);
     }
-    if (executable_first) paths.insert(paths.begin(), last.begin(), last.end());
-    else paths.insert(paths.end(), last.begin(), last.end());
+    if (executable_first)
+        paths.insert(paths.begin(), last.begin(), last.end());
+    else
+        paths.insert(paths.end(), last.begin(), last.end());
     return paths;
 }
 
@@ -68,8 +70,8 @@ void rename_file(const fs::path& from, const fs::path& to) {
 }
 
 void swap_release_files(const fs::path& install, const fs::path& new_dir, const fs::path& old_dir,
-                        const Receipt& installed, const Receipt& new_receipt, const std::string& executable_name,
-                        const SwapHooks& hooks) {
+                        const Receipt& installed, const Receipt& new_receipt,
+                        const std::string& executable_name, const SwapHooks& hooks) {
     for (const std::string& path : new_receipt.files)
         if (!receipt_names(installed, path) && exists_checked(install / text_to_path(path)))
             update_error(path + " is already here and is not part of this release; it is left as it is");

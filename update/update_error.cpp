@@ -5,6 +5,8 @@
 
 namespace ostrel {
 
-void update_error(const std::string& message) { throw std::runtime_error("update: " + message); }
+void update_error(const std::string& message) {
+    throw std::runtime_error("update: " + message);
+}
 
 } // namespace ostrel

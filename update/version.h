@@ -16,8 +16,8 @@ struct Version {
     auto operator<=>(const Version&) const = default;
 };
 
-// Three fields of 1 to 9 decimal digits separated by single full stops, nothing around them; otherwise the update
-// error "\"TEXT\" is not a version".
+// Three fields of 1 to 9 decimal digits separated by single full stops, nothing around them; otherwise the
+// update error "\"TEXT\" is not a version".
 Version parse_version(std::string_view text);
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
-// Stand-in for the system's curl.exe in self-update tests: checks the exact arguments the update passes, copies
-// file URLs and fails every other address as an unreachable network would.
+// Stand-in for the system's curl.exe in self-update tests: checks the exact arguments the update passes,
+// copies file URLs and fails every other address as an unreachable network would.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <nlohmann/json.hpp>
@@ -57,11 +58,12 @@ int main() {
     for (int i = 1; i < argc; ++i)
         args.push_back(narrow(argv[i]));
     if (const char* log = std::getenv("OSTREL_TEST_CURL_LOG"))
-        std::ofstream(widen(log).c_str(), std::ios::binary | std::ios::app) << nlohmann::json(args).dump() << "\n";
+        std::ofstream(widen(log).c_str(), std::ios::binary | std::ios::app)
+            << nlohmann::json(args).dump() << "\n";
 
-    const std::vector<std::string> fixed = {"--silent", "--show-error", "--fail", "--location", "--proto", "",
-                                            "--proto-redir", "=https", "--connect-timeout", "30", "--max-time",
-                                            "900", "--output"};
+    const std::vector<std::string> fixed = {
+        "--silent", "--show-error",      "--fail", "--location", "--proto", "",        "--proto-redir",
+        "=https",   "--connect-timeout", "30",     "--max-time", "900",     "--output"};
     bool shaped = args.size() == 15;
     for (std::size_t i = 0; shaped && i < fixed.size(); ++i)
         if (i != 5 && args[i] != fixed[i]) shaped = false;

@@ -1,6 +1,7 @@
 // The executable of a test release: answers --version and --eval as fake_release.json beside it says, so that
 // self-update tests can offer releases whose smoke tests pass or fail in chosen ways.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,8 @@ std::string narrow(const std::wstring& text) {
 
 void write(const std::string& text) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+              nullptr);
 }
 
 std::wstring own_folder() {
@@ -47,8 +49,8 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const std::wstring folder = own_folder();
     std::ifstream in((folder + L"\\fake_release.json").c_str(), std::ios::binary);
-    nlohmann::json behaviour = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr,
-                                                     false);
+    nlohmann::json behaviour =
+        nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
     if (!behaviour.is_object()) behaviour = nlohmann::json::object();
     const int status = behaviour.value("status", 0);
     const std::wstring mode = argc > 1 ? argv[1] : L"";

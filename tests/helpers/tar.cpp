@@ -1,6 +1,7 @@
-// Stand-in for the system's tar.exe in self-update tests: lists (-tf ARCHIVE) and unpacks (-xf ARCHIVE -C DIR)
-// plain ustar archives of files and folders, refusing absolute names and "..".
+// Stand-in for the system's tar.exe in self-update tests: lists (-tf ARCHIVE) and unpacks (-xf ARCHIVE -C
+// DIR) plain ustar archives of files and folders, refusing absolute names and "..".
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -114,7 +115,8 @@ int main() {
             CreateDirectoryW(target.c_str(), nullptr);
         } else if (entry.type == '0' || entry.type == '\0') {
             // Parent folders come from their own entries or are made here, as tar does.
-            for (std::size_t at = target.find(L'\\', 3); at != std::wstring::npos; at = target.find(L'\\', at + 1))
+            for (std::size_t at = target.find(L'\\', 3); at != std::wstring::npos;
+                 at = target.find(L'\\', at + 1))
                 CreateDirectoryW(target.substr(0, at).c_str(), nullptr);
             std::ofstream out(target.c_str(), std::ios::binary);
             if (!(out << entry.data) || !out.flush()) return fail("cannot write " + entry.name);

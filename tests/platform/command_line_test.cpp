@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 
 #include "platform/path.h"
+#include "platform/system_paths.h"
 #include "platform/text.h"
 #include "platform/timed_run.h"
 #include "tests/helpers/helper_path.h"
@@ -131,6 +132,81 @@ TEST(CommandLine, ABatchProgramGetsSpecialCharactersLiterally) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.output.find("injected\r\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output, "\"a&echo injected\" \"x|y\"\r\n");
+}
+
+TEST(CommandLine, CmdSwitchWordsGoInsideThePairCmdStrips) {
+    const std::wstring cmd = L"C:\\windows\\system32\\cmd.exe";
+    const std::wstring head = L"\"" + cmd + L"\" ";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::wstring line; // after the quoted program
+    };
+    const Case cases[] = {
+        {{"/c", "C:\\my dir\\print.exe", "safe & print INJECTED"},
+         L"/c \"\"C:\\my dir\\print.exe\" \"safe & print INJECTED\"\""},
+        {{"/c", "echo %PATH%"}, L"/c \"echo %PATH%\""},
+        {{"/C", "echo", "!x!", "100%"}, L"/C \"echo \"!x!\" 100%\""},
+        {{"/k", "echo a b"}, L"/k \"echo a b\""},
+        {{"/d", "/r", "sort"}, L"/d /r \"sort\""},
+        {{"/c", "echo", "a&b"}, L"/c \"echo \"a&b\"\""},
+        {{"/c", ""}, L"/c \"\""},
+        {{"/c"}, L"/c"},
+        // Without a switch cmd gets no command, and the batch rules hold.
+        {{"/q", "a=b"}, L"/q \"a=b\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_utf8(c.line));
+        EXPECT_EQ(build_command_line(cmd, c.arguments), head + c.line);
+    }
+    const std::vector<std::string> refused[] = {{"/c", "echo \"x\""},
+                                                {"/c", "echo", "a\"b"},
+                                                {"/c", "a\nb"},
+                                                {"/k", "echo", "a\rb"},
+                                                {"/x", "%PATH%"}};
+    for (const auto& arguments : refused) {
+        SCOPED_TRACE(arguments.back());
+        try {
+            build_command_line(cmd, arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "argument cannot be passed safely to cmd.exe: " + arguments.back());
+        }
+    }
+    // A batch file has no such switch: % is still refused after /c.
+    EXPECT_THROW(build_command_line(L"C:\\x\\run.bat", {"/c", "echo %PATH%"}), std::runtime_error);
+}
+
+TEST(CommandLine, BatchArgumentsThatCmdWouldSplitAreQuoted) {
+    EXPECT_EQ(build_command_line(L"C:\\x\\run.bat", {"key=value", "a,b", "a;b", "plain", "-x"}),
+              L"\"C:\\x\\run.bat\" \"key=value\" \"a,b\" \"a;b\" plain -x");
+    // Other programs split their own command line: there = and , are harmless.
+    EXPECT_EQ(build_command_line(L"C:\\x\\run.exe", {"key=value", "a,b"}),
+              L"\"C:\\x\\run.exe\" key=value a,b");
+}
+
+// Real cmd.exe: a quoted program after /c cannot be broken out of, %VAR% expands, and a batch file gets
+// key=value as one argument.
+TEST(CommandLine, CmdRunsTheCommandItWasGiven) {
+    ostrel_test::TempFolder folder("cmd-quoting");
+    std::filesystem::create_directory(folder.path() / "my dir");
+    std::filesystem::path print = folder.path() / "my dir" / "print.exe";
+    std::filesystem::copy_file(ostrel_test::helper_program("print"), print);
+    std::filesystem::path cmd = std::filesystem::path(system_directory()) / "cmd.exe";
+    SetEnvironmentVariableW(L"OSTREL_CMD_TEST", L"expanded");
+
+    TimedRunResult injected = run_with_time_limit(
+        cmd, {"/c", to_utf8(print.wstring()), "safe & print INJECTED"}, folder.path() / "out1.txt", 20000);
+    EXPECT_EQ(injected.output, "safe & print INJECTED\n");
+
+    TimedRunResult variable =
+        run_with_time_limit(cmd, {"/c", "echo %OSTREL_CMD_TEST%"}, folder.path() / "out2.txt", 20000);
+    EXPECT_EQ(variable.output.substr(0, 8), "expanded") << variable.output;
+
+    std::filesystem::path batch = folder.write("args.bat", "@echo off\r\necho [%~1] [%~2]\r\n");
+    TimedRunResult split =
+        run_with_time_limit(batch, {"key=value", "a,b"}, folder.path() / "out3.txt", 20000);
+    EXPECT_EQ(split.output, "[key=value] [a,b]\r\n");
 }
 
 } // namespace

@@ -32,6 +32,8 @@ TEST_F(SearchTest, SearchesOnlyTheNameAndTheNameWithExe) {
     folder_.write("tool.exe", "");
     folder_.write("only.cmd", "");
     folder_.write("app.exe", "");
+    folder_.write("tool-1.2.exe", "");
+    folder_.write("python3.12.exe", "");
     std::filesystem::create_directory(dir / "dirprog");
     std::filesystem::create_directory(dir / "dirprog.exe");
     set_environment("PATH", to_utf8(other_.path().wstring()) + ";" + to_utf8(dir.wstring()));
@@ -43,6 +45,9 @@ TEST_F(SearchTest, SearchesOnlyTheNameAndTheNameWithExe) {
         {"tool", dir / "tool"},
         {"tool.exe", dir / "tool.exe"},
         {"app", dir / "app.exe"},
+        // A dot in the name is no extension of its own.
+        {"tool-1.2", dir / "tool-1.2.exe"},
+        {"python3.12", dir / "python3.12.exe"},
         {"only", {}},
         {"only.cmd", dir / "only.cmd"},
         {"dirprog", {}},

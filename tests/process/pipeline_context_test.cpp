@@ -64,6 +64,9 @@ TEST_F(PipelineContext, ErrorTexts) {
         {"{ < \"in.txt\" }", "{} redirection needs a producer"},
         {"{ print x > out }", "{} > needs a quoted file path, e.g. > \"file.txt\""},
         {"{ cat < 5 }", "{} < needs a quoted file path, e.g. < \"file.txt\""},
+        {"{ print secret > \"\" }", "{} > needs a file name, not \"\""},
+        {"{ print secret >> \"\" }", "{} >> needs a file name, not \"\""},
+        {"{ cat < \"\" }", "{} < needs a file name, not \"\""},
         {"{ \"text\" > \"a\" < \"in.txt\" }", "{} < \"file\" needs a native consumer"},
         {"{ \"text\" > \"a\" }", "{} cannot write values to files in this host"},
         {"{ cat (print x) < \"in.txt\" }", "{} first stage has stdin from < and from its own producer"},
@@ -168,6 +171,27 @@ TEST_F(PipelineContext, InterruptionsAndExitsPassTheStageWrapper) {
         EXPECT_EQ(request.status, 3);
     }
     EXPECT_EQ(started, 0);
+}
+
+// A bound name used as a stage runs its program form with that form's arguments.
+TEST_F(PipelineContext, AnAliasStageKeepsItsArguments) {
+    eval("shown := show_args one \"t w o\"");
+    struct Case {
+        const char* source;
+        const char* argv;
+    };
+    const Case cases[] = {
+        {"{ shown }", "\"one\",\"t w o\"]"},
+        {"{ print b a | shown }", "\"one\",\"t w o\"]"},
+        {"{ shown extra }", "\"one\",\"t w o\",\"extra\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ProcessHost::Answer answer = answer_of(std::string("demand (") + c.source + ")");
+        EXPECT_NE(answer.stdout_text.find(c.argv), std::string::npos) << answer.stdout_text;
+    }
+    eval("{ shown > \"out.txt\" }");
+    EXPECT_NE(read("out.txt").find("\"one\",\"t w o\"]"), std::string::npos) << read("out.txt");
 }
 
 } // namespace

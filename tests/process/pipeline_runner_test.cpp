@@ -290,5 +290,106 @@ TEST_F(PipelineRunner, AnEscapedDescendantCannotHoldTheRunOpen) {
     kill_process(second);
 }
 
+// A stage that Windows ended for Ctrl+C interrupts the statement: the run answers 130 and nothing after it
+// runs.
+TEST_F(PipelineRunner, ControlCExitCountsAsAnInterrupt) {
+    ProcessHost::Answer answer = answer_of("{ exit_status \"0xC000013A\" | exit_status 0 }");
+    EXPECT_EQ(answer.status, 130);
+    EXPECT_EQ(answer.stages, (std::vector<std::int32_t>{130, 0}));
+    EXPECT_THROW(eval("for --i [1 2 3] (exit_status \"0xC000013A\")"), Interruption);
+    EXPECT_EQ(pids.size(), 3u);
+}
+
+// The console's handler may set the flag only after the stages have gone (Wine ends a console program on
+// Ctrl+C with status 0). Here it is set once the shell has drained the output of an exited stage more than
+// once, which happens only in the last drain: a descendant that left the job holds the pipe open for it. The
+// run still counts as interrupted, and no flag is left for the next line.
+class LateInterruptHost : public ostrel_test::RecordingHost {
+public:
+    bool take_interrupt() override {
+        if (!armed || drains_after_exit < 2) return false;
+        armed = false;
+        return true;
+    }
+    bool stage_running() const {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, stage_pid);
+        if (!process) return false;
+        bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        CloseHandle(process);
+        return running;
+    }
+    bool armed = false;
+    int drains_after_exit = 0;
+    std::uint32_t stage_pid = 0;
+};
+
+class LateInterrupt : public ostrel::testing::BasicProcessFixture<LateInterruptHost> {};
+
+TEST_F(LateInterrupt, ARunThatEndsBeforeTheFlagIsSetIsInterrupted) {
+    processes.pid_observer = [this](std::uint32_t pid) {
+        if (host.stage_pid != 0) return;
+        host.stage_pid = pid;
+        host.armed = true;
+    };
+    processes.output_observer = [this](std::string_view, bool is_stderr) {
+        if (!is_stderr && host.armed && !host.stage_running()) ++host.drains_after_exit;
+    };
+    ProcessHost::Answer answer = answer_of("demand (proc_escape spawn 30000)");
+    kill_process(static_cast<std::uint32_t>(std::stoul(answer.stdout_text)));
+    EXPECT_EQ(answer.status, 130);
+    EXPECT_FALSE(host.armed);
+    // The next statement runs as usual.
+    processes.pid_observer = nullptr;
+    processes.output_observer = nullptr;
+    EXPECT_EQ(answer_of("{ exit_status 4 }").status, 4);
+}
+
+// The shell's own output has gone (its reader closed the pipe): the live run ends at once with 141.
+class ClosedOutputHost : public ostrel_test::RecordingHost {
+public:
+    void write_output(std::string_view text) override {
+        RecordingHost::write_output(text);
+        closed = true;
+    }
+    bool output_closed() override { return closed; }
+    bool closed = false;
+};
+
+class ClosedOutput : public ostrel::testing::BasicProcessFixture<ClosedOutputHost> {};
+
+TEST_F(ClosedOutput, ALiveRunEndsWith141) {
+    std::vector<std::uint32_t> pids;
+    processes.pid_observer = [&pids](std::uint32_t pid) { pids.push_back(pid); };
+    // Without the end these would write 200 GiB.
+    ProcessHost::Answer answer = answer_of("{ flood 200000 | cat }");
+    EXPECT_EQ(answer.status, 141);
+    EXPECT_EQ(answer.stages, (std::vector<std::int32_t>{141, 141}));
+    EXPECT_FALSE(host.output.empty());
+    for (std::uint32_t pid : pids)
+        EXPECT_FALSE(process_alive(pid));
+    // A captured run never writes to the Host, so it does not care.
+    EXPECT_EQ(answer_of("demand (print kept)").stdout_text, "kept\n");
+}
+
+TEST_F(FileRedirection, EveryCommandLineIsCheckedBeforeTheOutputIsOpened) {
+    write("keep.txt", "precious");
+    std::string keep = quoted(file("keep.txt"));
+    std::string message = failure_of("{ print x | cmd /c \"echo \\\"q\\\"\" > " + keep + " }");
+    EXPECT_EQ(message, "argument cannot be passed safely to cmd.exe: echo \"q\"");
+    EXPECT_EQ(read("keep.txt"), "precious");
+    EXPECT_TRUE(pids.empty());
+    // With % allowed after /c, cmd now runs the command it was given.
+    EXPECT_EQ(answer_of("{ print x | cmd /c \"echo 100%\" > " + keep + " }").status, 0);
+    EXPECT_EQ(read("keep.txt"), "100%\r\n");
+}
+
+TEST_F(FileRedirection, AStartFailureNamesTheProgram) {
+    write("bad.exe", "this is no program");
+    std::string bad = file("bad.exe");
+    std::string message = failure_of("{ exec " + ostrel::testing::quoted(bad) + " }");
+    EXPECT_EQ(message.rfind("cannot start " + bad + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.find('%'), std::string::npos) << message;
+}
+
 } // namespace
 } // namespace ostrel

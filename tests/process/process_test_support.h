@@ -18,10 +18,12 @@
 
 namespace ostrel::testing {
 
-using ostrel_test::RecordingHost;
 using ostrel_test::helpers_folder;
+using ostrel_test::RecordingHost;
 
-inline std::string helper_path(const std::string& name) { return ostrel_test::helper_program(name); }
+inline std::string helper_path(const std::string& name) {
+    return ostrel_test::helper_program(name);
+}
 
 // Puts the helpers first on PATH, once per test program.
 inline void put_helpers_on_path() {
@@ -44,9 +46,10 @@ inline std::string quoted(const std::string& text) {
 }
 
 // A Runtime with strict commands whose command resolver is the ProcessHost's PATH search, as in the shell.
-class ProcessFixture : public ::testing::Test {
+template <class TestHost>
+class BasicProcessFixture : public ::testing::Test {
 protected:
-    ProcessFixture() {
+    BasicProcessFixture() {
         put_helpers_on_path();
         runtime.set_program_resolver(
             [](kelm::Runtime& rt, kelm::Symbol* name, void* context) {
@@ -90,8 +93,10 @@ protected:
     }
 
     kelm::Runtime runtime;
-    RecordingHost host;
+    TestHost host;
     ProcessHost processes{runtime, host};
 };
+
+using ProcessFixture = BasicProcessFixture<RecordingHost>;
 
 } // namespace ostrel::testing

@@ -268,5 +268,22 @@ TEST(PseudoConsoleSession, AGrandchildEndsWithTheProgram) {
     session.stop();
 }
 
+// The pseudo console opens by clearing the screen and homing the cursor; passed on, that would wipe what the
+// user's terminal showed above the prompt.
+TEST(PseudoConsoleSession, TheOpeningRepaintDoesNotReachTheHost) {
+    RecordingHost host;
+    PseudoConsoleSession session(host);
+    start(session, host, "print", {"kept-screen"});
+    ASSERT_TRUE(wait_until_stopped(session));
+    std::string output = host.output();
+    EXPECT_NE(plain_text(output, false).find("kept-screen"), std::string::npos);
+    EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(output.find("\x1b[H"), std::string::npos);
+    // The refused command line of a program run through cmd leaves the session idle.
+    EXPECT_THROW(session.start("C:\\windows\\system32\\cmd.exe", {"/c", "echo \"q\""}, 80, 25, nullptr),
+                 std::runtime_error);
+    EXPECT_FALSE(session.running());
+}
+
 } // namespace
 } // namespace ostrel

@@ -53,7 +53,11 @@ TEST(ManifestTest, RefusesEachFaultWithItsMessage) {
         const char* expected; // a prefix of the message
     };
     const Case cases[] = {
-        {"other schema without id", [](json& d) { d["schema"] = "other/1"; d.erase("id"); },
+        {"other schema without id",
+         [](json& d) {
+             d["schema"] = "other/1";
+             d.erase("id");
+         },
          "update: the manifest does not describe ostrel"},
         {"right schema without id", [](json& d) { d.erase("id"); },
          "update: the manifest is malformed: [json.exception.out_of_range.403] key 'id' not found"},
@@ -79,26 +83,37 @@ TEST(ManifestTest, RefusesEachFaultWithItsMessage) {
          "update: the manifest's sha256 is malformed"},
         {"archive elsewhere", [](json& d) { d["artifact"]["url"] = "https://example.test/ostrel.tar"; },
          "update: the manifest names an archive outside https://releases.ferrowind.dev/"},
-        {"prefix without its slash", [](json& d) { d["artifact"]["url"] = "https://releases.ferrowind.dev.evil/x"; },
+        {"prefix without its slash",
+         [](json& d) { d["artifact"]["url"] = "https://releases.ferrowind.dev.evil/x"; },
          "update: the manifest names an archive outside https://releases.ferrowind.dev/"},
         // Order decides: the platform is read before the artifact, the version before the digest.
-        {"platform before artifact", [](json& d) { d["platform"] = "linux"; d.erase("artifact"); },
+        {"platform before artifact",
+         [](json& d) {
+             d["platform"] = "linux";
+             d.erase("artifact");
+         },
          "update: the manifest is for linux, not windows-x64"},
-        {"version before digest", [](json& d) { d["version"] = "x"; d["artifact"]["sha256"] = "z"; },
+        {"version before digest",
+         [](json& d) {
+             d["version"] = "x";
+             d["artifact"]["sha256"] = "z";
+         },
          "update: \"x\" is not a version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         json document = good_manifest();
         c.change(document);
-        EXPECT_TRUE(failure_of(document.dump(), true).starts_with(c.expected)) << failure_of(document.dump(), true);
+        EXPECT_TRUE(failure_of(document.dump(), true).starts_with(c.expected))
+            << failure_of(document.dump(), true);
     }
 }
 
 TEST(ManifestTest, SyntaxErrorsAndCommentsAreMalformed) {
     for (const char* text : {"", "{", "[1]", "{\"schema\": \"ferrowind.manifest/1\" /* c */}", "{} {}"}) {
         SCOPED_TRACE(text);
-        EXPECT_TRUE(failure_of(text, false).starts_with("update: the manifest is malformed: [json.exception."))
+        EXPECT_TRUE(
+            failure_of(text, false).starts_with("update: the manifest is malformed: [json.exception."))
             << failure_of(text, false);
     }
 }
@@ -133,7 +148,8 @@ TEST(ManifestTest, DownloadAddressesAreHttpsOrAllowedFiles) {
             ostrel::check_download_address(c.url, c.allow_file);
         } catch (const std::runtime_error& failure) {
             accepted = false;
-            EXPECT_TRUE(std::string(failure.what()).starts_with(std::string("update: cannot download ") + c.url));
+            EXPECT_TRUE(
+                std::string(failure.what()).starts_with(std::string("update: cannot download ") + c.url));
         }
         EXPECT_EQ(accepted, c.accepted);
     }

@@ -95,12 +95,17 @@ TEST(ReceiptTest, RefusesDocumentsWithTheirMessages) {
     json missing = ReleaseFolder::entry("gone.txt", bytes);
     const Case cases[] = {
         {"schema 2 without a name", no_name, "update: the receipt does not describe ostrel"},
-        {"schema far outside int", doc(4294967297u, json::array()), "update: the receipt does not describe ostrel"},
-        {"schema a string", doc("1", json::array()), "update: the receipt is malformed: [json.exception.type_error.302]"},
+        {"schema far outside int", doc(4294967297u, json::array()),
+         "update: the receipt does not describe ostrel"},
+        {"schema a string", doc("1", json::array()),
+         "update: the receipt is malformed: [json.exception.type_error.302]"},
         {"another name", wrong_name, "update: the receipt does not describe ostrel"},
-        {"files an object", doc(1, json{{"a", good}}), "update: the receipt is malformed: \"files\" is not an array"},
-        {"size differs", doc(1, json::array({bad_size})), "update: the archive's a.txt does not match its receipt"},
-        {"digest differs", doc(1, json::array({bad_digest})), "update: the archive's a.txt does not match its receipt"},
+        {"files an object", doc(1, json{{"a", good}}),
+         "update: the receipt is malformed: \"files\" is not an array"},
+        {"size differs", doc(1, json::array({bad_size})),
+         "update: the archive's a.txt does not match its receipt"},
+        {"digest differs", doc(1, json::array({bad_digest})),
+         "update: the archive's a.txt does not match its receipt"},
         {"negative size", doc(1, json::array({negative})),
          "update: the receipt is malformed: a file's size is not a whole number of bytes"},
         {"listed file missing", doc(1, json::array({missing})), "update: cannot read "},
@@ -125,9 +130,10 @@ TEST(ReceiptTest, WithoutVerifyNeitherSizeNorDigestIsRead) {
     folder.write_receipt(json::array({json{{"path", "absent.txt"}, {"size", "not a number"}}}));
     EXPECT_EQ(ostrel::read_receipt(folder.path(), false).files, (std::set<std::string>{"absent.txt"}));
     // A boolean schema version counts as the number the library makes of it.
-    folder.write("release.receipt.json",
-                 json{{"schemaVersion", true}, {"name", "ostrel"}, {"version", "1.0.0"}, {"files", json::array()}}
-                     .dump());
+    folder.write(
+        "release.receipt.json",
+        json{{"schemaVersion", true}, {"name", "ostrel"}, {"version", "1.0.0"}, {"files", json::array()}}
+            .dump());
     EXPECT_EQ(ostrel::read_receipt(folder.path(), false).version, "1.0.0");
 }
 
@@ -139,10 +145,27 @@ TEST(ReceiptTest, MissingReceiptCannotBeRead) {
 }
 
 TEST(ReceiptTest, PathRules) {
-    const char* unsafe[] = {"",          "a/../b",    "./a",          "/a",         "a//b",      "a/",
-                            "C:x",       "a\\b",      "release.receipt.json",     "Release.Receipt.JSON",
-                            "..",        "a/.",       "CON",          "nul.txt",    "sub/COM1.log", "lpt9",
-                            "conout$",   "aux .txt",  "a.",           "a /b",       ".ostrel-update-1/x",
+    const char* unsafe[] = {"",
+                            "a/../b",
+                            "./a",
+                            "/a",
+                            "a//b",
+                            "a/",
+                            "C:x",
+                            "a\\b",
+                            "release.receipt.json",
+                            "Release.Receipt.JSON",
+                            "..",
+                            "a/.",
+                            "CON",
+                            "nul.txt",
+                            "sub/COM1.log",
+                            "lpt9",
+                            "conout$",
+                            "aux .txt",
+                            "a.",
+                            "a /b",
+                            ".ostrel-update-1/x",
                             ".OSTREL-UPDATE-lock"};
     for (const char* path : unsafe) {
         SCOPED_TRACE(path);
@@ -150,8 +173,18 @@ TEST(ReceiptTest, PathRules) {
                   std::string("update: the receipt names an unsafe path: ") + path);
     }
     EXPECT_NE(failure_of([] { ostrel::check_receipt_path(std::string("a\0b", 3)); }), "accepted");
-    const char* safe[] = {"a/release.receipt.json", "ostrel.exe", "Commands/ls.kelm", "console.txt", "com10",
-                          "lpt0", "a.b.c", ".hidden", "sub/.ostrel-update-x", "con-tools/x", "..a", "a..b"};
+    const char* safe[] = {"a/release.receipt.json",
+                          "ostrel.exe",
+                          "Commands/ls.kelm",
+                          "console.txt",
+                          "com10",
+                          "lpt0",
+                          "a.b.c",
+                          ".hidden",
+                          "sub/.ostrel-update-x",
+                          "con-tools/x",
+                          "..a",
+                          "a..b"};
     for (const char* path : safe) {
         SCOPED_TRACE(path);
         EXPECT_EQ(failure_of([&] { ostrel::check_receipt_path(path); }), "accepted");
@@ -159,8 +192,8 @@ TEST(ReceiptTest, PathRules) {
 }
 
 TEST(ReceiptTest, ArchiveNameRules) {
-    const char* safe[] = {"./", ".", "ostrel.exe", "./ostrel.exe", "Commands/", "./Commands/ls.kelm",
-                          "release.receipt.json"};
+    const char* safe[] = {
+        "./", ".", "ostrel.exe", "./ostrel.exe", "Commands/", "./Commands/ls.kelm", "release.receipt.json"};
     for (const char* name : safe) {
         SCOPED_TRACE(name);
         EXPECT_EQ(failure_of([&] { ostrel::check_archive_name(name); }), "accepted");

@@ -77,7 +77,8 @@ inline std::string file_url(const fs::path& path) {
     return "file:///" + text;
 }
 
-inline nlohmann::json receipt_document(const std::string& version, const std::map<std::string, std::string>& files) {
+inline nlohmann::json receipt_document(const std::string& version,
+                                       const std::map<std::string, std::string>& files) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [path, bytes] : files)
         list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", ostrel::sha256_hex(bytes)}});
@@ -89,12 +90,13 @@ inline std::map<std::string, std::string> tree_digests(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
-            out[entry.path().lexically_relative(folder).generic_string()] = ostrel::sha256_hex(read_bytes(entry));
+            out[entry.path().lexically_relative(folder).generic_string()] =
+                ostrel::sha256_hex(read_bytes(entry));
     return out;
 }
 
-inline std::string fake_release_json(const std::string& version_output, const std::string& eval_output = "3\n",
-                                     int status = 0) {
+inline std::string fake_release_json(const std::string& version_output,
+                                     const std::string& eval_output = "3\n", int status = 0) {
     return nlohmann::json{{"version", version_output},
                           {"eval", eval_output},
                           {"status", status},
@@ -102,11 +104,12 @@ inline std::string fake_release_json(const std::string& version_output, const st
         .dump();
 }
 
-// A release as the tests publish it: its files (the receipt is made from them), and what to change afterwards.
+// A release as the tests publish it: its files (the receipt is made from them), and what to change
+// afterwards.
 struct Release {
     std::string version = "0.8.0";
     std::map<std::string, std::string> files;
-    std::string receipt_version;               // empty: version
+    std::string receipt_version;                 // empty: version
     std::map<std::string, std::string> unlisted; // in the archive, not in its receipt
     std::vector<std::string> not_packed;         // in the receipt, left out of the archive
     std::vector<TarEntry> extra_entries;
@@ -117,7 +120,7 @@ public:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         root_ = fs::temp_directory_path() / ("ostrel-update-test-" + std::string(info->name()) + "-" +
-                                              std::to_string(GetCurrentProcessId()));
+                                             std::to_string(GetCurrentProcessId()));
         std::error_code ignored;
         fs::remove_all(root_, ignored);
         fs::create_directories(root_ / "temp");
@@ -169,11 +172,11 @@ public:
             }
             entries.push_back({path, bytes});
         }
-        entries.push_back({"release.receipt.json",
-                           receipt_document(release.receipt_version.empty() ? release.version
-                                                                            : release.receipt_version,
-                                            release.files)
-                               .dump()});
+        entries.push_back(
+            {"release.receipt.json",
+             receipt_document(release.receipt_version.empty() ? release.version : release.receipt_version,
+                              release.files)
+                 .dump()});
         for (const TarEntry& entry : release.extra_entries)
             entries.push_back(entry);
         std::string archive = ustar(entries);

@@ -1,5 +1,5 @@
-// The file swap inside a whole update: each rename failing in turn rolls back, a failed rollback keeps the old
-// files and names their folder, and the unpacked tree refuses links.
+// The file swap inside a whole update: each rename failing in turn rolls back, a failed rollback keeps the
+// old files and names their folder, and the unpacked tree refuses links.
 #include "update/swap.h"
 
 #include "tests/platform/file_tree_fixture.h"
@@ -20,8 +20,8 @@ using ostrel::sha256_hex;
 // Counts the swap's renames and fails the chosen ones.
 struct RenameFaults {
     int calls = 0;
-    int fail_on = 0;         // 0: none
-    int fail_from_on = 0;    // every call from this one on (0: none)
+    int fail_on = 0;      // 0: none
+    int fail_from_on = 0; // every call from this one on (0: none)
     std::vector<std::pair<fs::path, fs::path>> done;
 
     ostrel::SwapHooks hooks() {
@@ -78,7 +78,7 @@ TEST_F(UpdateFixture, AFailedRollbackKeepsTheOldFilesAndNamesTheirFolder) {
     publish(next_release());
     const auto before = tree_digests(install_);
     RenameFaults faults;
-    faults.fail_on = 7; // the third new file
+    faults.fail_on = 7;      // the third new file
     faults.fail_from_on = 9; // the second rename back, and every one after it
     ostrel::UpdateSystem with = system();
     with.swap = faults.hooks();
@@ -88,7 +88,8 @@ TEST_F(UpdateFixture, AFailedRollbackKeepsTheOldFilesAndNamesTheirFolder) {
     auto at = message.find(marker);
     ASSERT_NE(at, std::string::npos) << message;
     const fs::path kept = message.substr(at + marker.size());
-    EXPECT_NE(message.find(") and could not be undone (filesystem error: rename"), std::string::npos) << message;
+    EXPECT_NE(message.find(") and could not be undone (filesystem error: rename"), std::string::npos)
+        << message;
     // Every old file is either back in place or in the named folder, unchanged.
     ASSERT_TRUE(fs::is_directory(kept)) << kept;
     for (const auto& [path, digest] : before) {
@@ -100,7 +101,8 @@ TEST_F(UpdateFixture, AFailedRollbackKeepsTheOldFilesAndNamesTheirFolder) {
     EXPECT_TRUE(fs::exists(kept / "release.receipt.json"));
     // The next update points at the kept files instead of sweeping them away.
     std::string next = failure();
-    EXPECT_NE(next.find("an earlier update was interrupted; the replaced files are kept in "), std::string::npos)
+    EXPECT_NE(next.find("an earlier update was interrupted; the replaced files are kept in "),
+              std::string::npos)
         << next;
     EXPECT_TRUE(fs::is_directory(kept));
 }
@@ -149,6 +151,21 @@ TEST_F(UnpackedTreeTest, RefusesLinksAndUnlistedFiles) {
     } catch (const std::runtime_error& failure) {
         EXPECT_EQ(std::string(failure.what()),
                   "update: the archive holds a link: " + ostrel::path_to_text(at("sub/link")));
+    }
+}
+
+TEST_F(UnpackedTreeTest, RefusesALinkThatLooksLikeAFile) {
+    ostrel::Receipt receipt{"0.8.0", {"ostrel.exe", "sub/a.txt"}};
+    file("new/ostrel.exe", "x");
+    file("outside/secret.txt", "a");
+    folder("new/sub");
+    if (!link_file("../../outside/secret.txt", "new/sub/a.txt")) GTEST_SKIP() << "no such links here";
+    try {
+        ostrel::verify_unpacked_tree(at("new"), receipt);
+        ADD_FAILURE() << "accepted a link";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "update: the archive holds a link: " + ostrel::path_to_text(at("new") / "sub/a.txt"));
     }
 }
 

@@ -1,7 +1,8 @@
-// The whole update in process: usage, check, a full update, and every failure point leaving the installation as
-// it was.
+// The whole update in process: usage, check, a full update, and every failure point leaving the installation
+// as it was.
 #include "update/update.h"
 
+#include "platform/environment.h"
 #include "platform/lock_file.h"
 #include "tests/update/release_fixture.h"
 
@@ -17,7 +18,8 @@ using namespace ostrel_test;
 using ostrel::sha256_hex;
 
 TEST_F(UpdateFixture, UsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {{"x"}, {"--check", "x"}, {"--check", "--check"}, {""}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"x"}, {"--check", "x"}, {"--check", "--check"}, {""}};
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments[0]);
         host_.error.clear();
@@ -45,7 +47,8 @@ TEST_F(UpdateFixture, CheckAndUpToDateNeverTouchTheInstallation) {
         SCOPED_TRACE(c.offered);
         publish(next_release(c.offered));
         host_.output.clear();
-        EXPECT_EQ(update(c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{}), c.status);
+        EXPECT_EQ(update(c.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{}),
+                  c.status);
         EXPECT_EQ(host_.output, c.output);
         EXPECT_EQ(tree_digests(install_), before);
         EXPECT_TRUE(update_leftovers().empty());
@@ -93,6 +96,17 @@ TEST_F(UpdateFixture, AFolderTheOldReleaseSharesWithTheUserStays) {
     EXPECT_EQ(read_bytes(install_ / "docs/old/mine.txt"), "the user's own");
 }
 
+TEST_F(UpdateFixture, SmokeTestsRunInTheNewFolderWithoutTheUsersState) {
+    // The release's executable fails its evaluation unless OSTREL_STATE is "-" and it runs in its own folder.
+    publish(next_release());
+    ostrel::set_environment("OSTREL_STATE", std::string("Z:\\the-users-state"));
+    const fs::path folder = fs::current_path();
+    EXPECT_EQ(update(), 0);
+    EXPECT_EQ(ostrel::get_environment("OSTREL_STATE"), "Z:\\the-users-state");
+    EXPECT_EQ(fs::current_path(), folder);
+    ostrel::set_environment("OSTREL_STATE", std::nullopt);
+}
+
 // Each way the update can fail before the swap; the installation must stay exactly as it was.
 TEST_F(UpdateFixture, EveryFailureLeavesTheInstallationUnchanged) {
     struct Case {
@@ -100,7 +114,8 @@ TEST_F(UpdateFixture, EveryFailureLeavesTheInstallationUnchanged) {
         std::function<void(UpdateFixture&, ostrel::UpdateSystem&)> arrange;
         std::string expected; // a prefix of the message
     };
-    auto with_release = [](std::function<void(Release&)> change, nlohmann::json manifest = nlohmann::json::object()) {
+    auto with_release = [](std::function<void(Release&)> change,
+                           nlohmann::json manifest = nlohmann::json::object()) {
         return [change, manifest](UpdateFixture& f, ostrel::UpdateSystem&) {
             Release release = f.next_release();
             change(release);
@@ -110,16 +125,21 @@ TEST_F(UpdateFixture, EveryFailureLeavesTheInstallationUnchanged) {
     auto plain = [](Release&) {};
     const std::vector<Case> cases = {
         {"manifest missing",
-         [](UpdateFixture&, ostrel::UpdateSystem& s) { s.manifest_location = file_url("Z:/no/such/manifest"); },
-         "update: cannot download file:///Z:/no/such/manifest: curl: (37) Couldn't open file Z:/no/such/manifest"},
-        {"manifest location an option", [](UpdateFixture&, ostrel::UpdateSystem& s) { s.manifest_location = "-K"; },
+         [](UpdateFixture&, ostrel::UpdateSystem& s) {
+             s.manifest_location = file_url("Z:/no/such/manifest");
+         },
+         "update: cannot download file:///Z:/no/such/manifest: curl: (37) Couldn't open file "
+         "Z:/no/such/manifest"},
+        {"manifest location an option",
+         [](UpdateFixture&, ostrel::UpdateSystem& s) { s.manifest_location = "-K"; },
          "update: cannot download -K: only https and file addresses are allowed"},
         {"manifest malformed",
          [](UpdateFixture& f, ostrel::UpdateSystem&) { write_bytes(f.root_ / "serve/manifest.json", "{"); },
          "update: the manifest is malformed: "},
         {"archive missing", with_release(plain, {{"artifact", {{"url", "file:///Z:/no/such/archive"}}}}),
          "update: cannot download file:///Z:/no/such/archive: curl: (37)"},
-        {"archive address not https or file", with_release(plain, {{"artifact", {{"url", "http://x.test/a"}}}}),
+        {"archive address not https or file",
+         with_release(plain, {{"artifact", {{"url", "http://x.test/a"}}}}),
          "update: cannot download http://x.test/a: only https and file addresses are allowed"},
         {"archive one byte longer",
          [](UpdateFixture& f, ostrel::UpdateSystem&) {
@@ -129,47 +149,59 @@ TEST_F(UpdateFixture, EveryFailureLeavesTheInstallationUnchanged) {
          "update: the archive does not match the manifest's size and sha256"},
         {"digest differs", with_release(plain, {{"artifact", {{"sha256", std::string(64, '0')}}}}),
          "update: the archive does not match the manifest's size and sha256"},
-        {"unsafe name in the listing",
-         with_release([](Release& r) { r.extra_entries.push_back({"../escaped.txt", "x"}); }),
+        {"unsafe name in the listing", with_release([](Release& r) {
+             r.extra_entries.push_back({"../escaped.txt", "x"});
+         }),
          "update: the archive holds an unsafe path: ../escaped.txt"},
-        {"drive name in the listing", with_release([](Release& r) { r.extra_entries.push_back({"C:/x.txt", "x"}); }),
+        {"drive name in the listing", with_release([](Release& r) {
+             r.extra_entries.push_back({"C:/x.txt", "x"});
+         }),
          "update: the archive holds an unsafe path: C:/x.txt"},
         {"not an archive",
          [](UpdateFixture& f, ostrel::UpdateSystem&) {
              f.publish(f.next_release());
              std::string junk(2048, 'j');
              write_bytes(f.root_ / "serve/release.tar", junk);
-             f.publish(f.next_release(), {{"artifact", {{"sha256", sha256_hex(junk)}, {"bytes", junk.size()}}}});
+             f.publish(f.next_release(),
+                       {{"artifact", {{"sha256", sha256_hex(junk)}, {"bytes", junk.size()}}}});
              write_bytes(f.root_ / "serve/release.tar", junk);
          },
          "update: cannot list the archive: tar: not a ustar archive"},
-        {"unpacking fails", with_release([](Release& r) { r.extra_entries.push_back({"link", "", '2'}); }),
+        {"unpacking fails", with_release([](Release& r) {
+             r.extra_entries.push_back({"link", "", '2'});
+         }),
          "update: cannot unpack the archive: tar: unsupported entry type for link"},
         {"receipt of another version", with_release([](Release& r) { r.receipt_version = "0.8.1"; }),
          "update: the archive's receipt names 0.8.1, not 0.8.0"},
         {"listed file missing", with_release([](Release& r) { r.not_packed = {"Commands/new.kelm"}; }),
          "update: cannot read "},
-        {"file its receipt does not name", with_release([](Release& r) { r.unlisted = {{"extra.txt", "x"}}; }),
+        {"file its receipt does not name", with_release([](Release& r) {
+             r.unlisted = {{"extra.txt", "x"}};
+         }),
          "update: the archive holds a file its receipt does not name: extra.txt"},
         {"no executable", with_release([](Release& r) { r.files.erase("ostrel.exe"); }),
          "update: the archive holds no ostrel.exe"},
-        {"warning before the version",
-         with_release([](Release& r) { r.files["fake_release.json"] = fake_release_json("warning: x\nostrel 0.8.0\n"); }),
+        {"warning before the version", with_release([](Release& r) {
+             r.files["fake_release.json"] = fake_release_json("warning: x\nostrel 0.8.0\n");
+         }),
          "update: the new executable does not report 0.8.0: warning: x\nostrel 0.8.0"},
-        {"version with more after it",
-         with_release([](Release& r) { r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0-beta\n"); }),
+        {"version with more after it", with_release([](Release& r) {
+             r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0-beta\n");
+         }),
          "update: the new executable does not report 0.8.0: ostrel 0.8.0-beta"},
-        {"version exits 1",
-         with_release([](Release& r) { r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0\n", "3\n", 1); }),
+        {"version exits 1", with_release([](Release& r) {
+             r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0\n", "3\n", 1);
+         }),
          "update: the new executable does not report 0.8.0: ostrel 0.8.0"},
-        {"wrong sum",
-         with_release([](Release& r) { r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0\n", "4\n"); }),
+        {"wrong sum", with_release([](Release& r) {
+             r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0\n", "4\n");
+         }),
          "update: the new executable does not evaluate Kelm: 4"},
-        {"sum among other output",
-         with_release([](Release& r) { r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0\n", "13\n"); }),
+        {"sum among other output", with_release([](Release& r) {
+             r.files["fake_release.json"] = fake_release_json("ostrel 0.8.0\n", "13\n");
+         }),
          "update: the new executable does not evaluate Kelm: 13"},
-        {"changed by its smoke test",
-         with_release([](Release& r) {
+        {"changed by its smoke test", with_release([](Release& r) {
              nlohmann::json behaviour = nlohmann::json::parse(fake_release_json("ostrel 0.8.0\n"));
              behaviour["tamper"] = "Commands/new.kelm";
              r.files["fake_release.json"] = behaviour.dump();
@@ -183,7 +215,8 @@ TEST_F(UpdateFixture, EveryFailureLeavesTheInstallationUnchanged) {
          "update: Commands/new.kelm is already here and is not part of this release; it is left as it is"},
         {"installed receipt without the executable",
          [](UpdateFixture& f, ostrel::UpdateSystem&) {
-             write_bytes(f.install_ / "release.receipt.json", receipt_document("0.7.0", {{"x.txt", ""}}).dump());
+             write_bytes(f.install_ / "release.receipt.json",
+                         receipt_document("0.7.0", {{"x.txt", ""}}).dump());
              f.publish(f.next_release());
          },
          "update: this installation's receipt does not name ostrel.exe"},
@@ -192,7 +225,8 @@ TEST_F(UpdateFixture, EveryFailureLeavesTheInstallationUnchanged) {
              fs::remove(f.install_ / "release.receipt.json");
              f.publish(f.next_release());
          },
-         "holds no release.receipt.json: it is not a release installation, or an earlier update was interrupted "
+         "holds no release.receipt.json: it is not a release installation, or an earlier update was "
+         "interrupted "
          "(see any .ostrel-update-* folder there)"},
         {"no curl",
          [](UpdateFixture& f, ostrel::UpdateSystem& s) {

@@ -29,9 +29,9 @@ TEST(VersionTest, ReadsThreeFields) {
 }
 
 TEST(VersionTest, RefusesEveryOtherShape) {
-    const char* cases[] = {"1.2",    "1.2.3.4", "v1.2.3", "1..3",        "1.2.3 ", " 1.2.3", "1.2.",
-                           "",       ".1.2",    "1.2.-3", "1234567890.0.0", "0.0.0000000000", "1.2.3a",
-                           "+1.2.3", "1.2,3"};
+    const char* cases[] = {"1.2",    "1.2.3.4", "v1.2.3", "1..3",   "1.2.3 ",         " 1.2.3",
+                           "1.2.",   "",        ".1.2",   "1.2.-3", "1234567890.0.0", "0.0.0000000000",
+                           "1.2.3a", "+1.2.3",  "1.2,3"};
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         try {
@@ -48,7 +48,8 @@ TEST(VersionTest, OrdersFieldByField) {
         const char* newer;
         const char* older;
     };
-    const Case cases[] = {{"0.10.0", "0.9.9"}, {"1.0.0", "0.99.99"}, {"0.7.1", "0.7.0"}, {"2.0.0", "1.999.999"}};
+    const Case cases[] = {
+        {"0.10.0", "0.9.9"}, {"1.0.0", "0.99.99"}, {"0.7.1", "0.7.0"}, {"2.0.0", "1.999.999"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.newer);
         EXPECT_GT(parse_version(c.newer), parse_version(c.older));

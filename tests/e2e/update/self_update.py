@@ -182,10 +182,11 @@ def case_full_update(s, problems):
             problems.append(f"archive downloaded to {archive!r}")
         expect(problems, "archive arguments", calls[1],
                curl_arguments("=https,file", archive, file_url(os.path.join(s.serve, "release.tar"))))
-    # What stays of the staging folder is the replaced executable that was running; never an old receipt.
+    # What may stay of the staging folder is the replaced executable that was still running.
     for left in s.leftovers():
-        if os.path.exists(os.path.join(s.app, left, "old", "release.receipt.json")):
-            problems.append(f"{left} still holds the old receipt")
+        kept = sorted(tree(os.path.join(s.app, left)))
+        if kept not in ([], ["old/ostrel.exe"]):
+            problems.append(f"{left} still holds {kept}")
     status, out, err = s.run("--version")
     expect(problems, "new executable", (status, out), (0, "ostrel 0.8.0\n"))
 
