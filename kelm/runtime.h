@@ -190,6 +190,8 @@ public:
     Node* evaluate(Node* form) { return demand(form); }
     // The form with alias and program bindings at its head unfolded, or the form itself.
     Node* resolve_callable(Node* form);
+    // resolve_callable of a relation already known to be no abstraction and to have no positional primitive.
+    Node* unfold_callable(Node* form);
     AbstractionMatch match_abstraction(CellRange range) const;
     // For an abstraction: true, its binder and its body as a form.
     bool abstraction_of(Node* form, Node*& binder, Node*& body);
