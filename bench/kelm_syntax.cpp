@@ -1,11 +1,14 @@
-// Speed of the Kelm reader and printer: a 1 MiB source, and the text of a large nested form.
+// Speed of the Kelm reader and printer: a 1 MiB source, a statement of many lines, and the text of a large
+// nested form.
 #include "bench.h"
 
+#include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,28 @@ int main() {
     });
     bench::report("parse 1 MiB Kelm source", parse_seconds, "byte checksum of the source", read_seconds,
                   static_cast<double>(source.size()) / (1 << 20), "MiB");
+
+    // A line reader appends line after line of one open list; against one scan of the whole text, the ratio
+    // stays flat as the statement grows only when each line is scanned once.
+    std::vector<std::string> lines{"big := [\n"};
+    for (int i = 0; i < 40000; ++i)
+        lines.push_back("  \"item " + std::to_string(i) + "\" (nested [1 2]) # note\n");
+    lines.push_back("]\n");
+    std::string whole;
+    for (const std::string& line : lines)
+        whole += line;
+    bool complete = false;
+    double lines_seconds = bench::best_seconds(runs, [&] {
+        kelm::PendingStatement pending;
+        for (const std::string& line : lines)
+            pending.append(line);
+        complete = pending.complete();
+    });
+    double whole_seconds =
+        bench::best_seconds(runs, [&] { complete = complete && kelm::source_is_complete(whole); });
+    bench::report("read a 40,000-line statement line by line", lines_seconds, "one scan of the whole text",
+                  whole_seconds, static_cast<double>(lines.size()), "lines");
+    sink = sink + (complete ? 1 : 0);
 
     kelm::Runtime runtime;
     int serial = 0;

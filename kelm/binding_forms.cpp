@@ -72,8 +72,7 @@ Node* primitive_cell(Runtime& runtime, Node* relation, void*) {
 }
 
 Node* primitive_apply(Runtime& runtime, Node* relation, void*) {
-    if (!runtime.is_relation(relation) || !runtime.symbol_is(cell_of(relation)->value, "apply"))
-        return relation;
+    if (!runtime.head_is(relation, "apply")) return relation;
     std::vector<Node*> elements = runtime.elements(relation);
     if (elements.size() != 3) throw std::runtime_error("usage: apply --PROGRAM --(ARGUMENTS ...)");
     Node* program = runtime.reduce(elements[1]);

@@ -16,11 +16,6 @@ RelationCell* cell_of(Node* relation) {
     return static_cast<RelationCell*>(relation);
 }
 
-// The relation is headed by the Symbol with this text.
-bool head_is(const Runtime& runtime, Node* relation, std::string_view text) {
-    return runtime.is_relation(relation) && runtime.symbol_is(cell_of(relation)->value, text);
-}
-
 std::size_t length_of(const RelationCell* cell) {
     std::size_t count = 0;
     for (; cell; cell = cell->next)
@@ -87,14 +82,14 @@ void RestoreBindingGuard::restore() {
 }
 
 Node* primitive_truth(Runtime& runtime, Node* relation, void*) {
-    if (!head_is(runtime, relation, "truth")) return relation;
+    if (!runtime.head_is(relation, "truth")) return relation;
     RelationCell* first = cell_of(relation);
     if (length_of(first) != 2) throw std::runtime_error("truth expects one value");
     return runtime.truth(runtime.demand(first->next->value)) ? runtime.shared_boolean(true) : runtime.unit();
 }
 
 Node* primitive_if(Runtime& runtime, Node* relation, void*) {
-    if (!head_is(runtime, relation, "if")) return relation;
+    if (!runtime.head_is(relation, "if")) return relation;
     RelationCell* first = cell_of(relation);
     std::size_t n = length_of(first);
     if (n != 3 && n != 4)
@@ -124,12 +119,12 @@ Node* primitive_logic(Runtime& runtime, Node* relation, void*) {
 }
 
 Node* primitive_demand(Runtime& runtime, Node* relation, void*) {
-    if (!head_is(runtime, relation, "demand")) return relation;
+    if (!runtime.head_is(relation, "demand")) return relation;
     return runtime.demand(runtime.slice({cell_of(relation)->next, nullptr}));
 }
 
 Node* primitive_line_block(Runtime& runtime, Node* relation, void*) {
-    if (!head_is(runtime, relation, "(;)")) return relation;
+    if (!runtime.head_is(relation, "(;)")) return relation;
     RelationCell* statement = cell_of(relation)->next;
     if (statement == nullptr) return runtime.unit();
     // A leading Literal describes the block, unless it is the only statement.
@@ -141,7 +136,7 @@ Node* primitive_line_block(Runtime& runtime, Node* relation, void*) {
 }
 
 Node* primitive_list(Runtime& runtime, Node* relation, void*) {
-    if (!head_is(runtime, relation, "[]")) return relation;
+    if (!runtime.head_is(relation, "[]")) return relation;
     std::vector<Node*> items;
     for (RelationCell* cell = cell_of(relation)->next; cell; cell = cell->next)
         items.push_back(runtime.reduce(cell->value));
@@ -149,7 +144,7 @@ Node* primitive_list(Runtime& runtime, Node* relation, void*) {
 }
 
 Node* primitive_for(Runtime& runtime, Node* relation, void*) {
-    if (!head_is(runtime, relation, "for")) return relation;
+    if (!runtime.head_is(relation, "for")) return relation;
     std::vector<Node*> elements = runtime.elements(relation);
     if (elements.size() != 4)
         throw std::runtime_error("for expects a binding identity, finite domain, and body");

@@ -33,6 +33,12 @@ private:
 
 } // namespace
 
+std::runtime_error program_not_found(std::string_view name) {
+    std::string message(program_not_found_prefix);
+    message += name;
+    return std::runtime_error(message);
+}
+
 bool is_infix_operator(std::string_view text) {
     return std::find(infix_operators.begin(), infix_operators.end(), text) != infix_operators.end();
 }
@@ -162,7 +168,7 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
             return program.callback(runtime, relation, program.context);
         }
         if (runtime.strict_commands && runtime.binding_of(head) == nullptr) {
-            throw std::runtime_error("program not found: " + head->text);
+            throw program_not_found(head->text);
         }
     }
     return relation;

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,14 @@ public:
     bool symbol_is(const Node* form, std::string_view text) const;
     bool is_line_block(const Node* form) const;
     bool is_list(const Node* form) const;
+    // A relation headed by the Symbol with this text.
+    bool head_is(const Node* form, std::string_view text) const {
+        return is_relation(form) && symbol_is(static_cast<const RelationCell*>(form)->value, text);
+    }
+    // The Symbol heading a relation, or null.
+    Symbol* head_symbol(Node* form) const {
+        return is_relation(form) ? to_symbol(static_cast<RelationCell*>(form)->value) : nullptr;
+    }
     // The form as a Symbol, or null when it is not one (never fails).
     Symbol* to_symbol(Node* form) const { return is_symbol(form) ? static_cast<Symbol*>(form) : nullptr; }
 
@@ -253,7 +262,7 @@ private:
 public:
     // Reductions active on this Runtime; the ProcessHost compares it with a statement's own depth.
     std::int32_t reduction_depth = 0;
-    // A command head that neither a primitive nor the resolver answers is "program not found: " and the name.
+    // A command head that neither a primitive nor the resolver answers fails with program_not_found.
     bool strict_commands = false;
 
 private:
@@ -290,6 +299,11 @@ private:
     std::shared_ptr<const BindingMetadata> value_metadata_;
     unsigned next_truth_question_ = 0;
 };
+
+// The failure of a command name that nothing runs: this prefix and the name. The shell's error report finds
+// the name after the prefix.
+inline constexpr std::string_view program_not_found_prefix = "program not found: ";
+std::runtime_error program_not_found(std::string_view name);
 
 // The predicates the line readers use before they parse (kelm/parser.cpp).
 bool source_is_complete(std::string_view text);

@@ -101,8 +101,7 @@ Step describe_operator_step(Runtime& runtime, Node* relation, std::string_view o
         if (oriented == relation) return normal(relation);
         return reduction(oriented, "orient |");
     }
-    if (op == "*" && runtime.is_relation(relation) && runtime.symbol_is(cell_of(relation)->value, "*"))
-        return effect(relation, "reading a binding cell");
+    if (op == "*" && runtime.head_is(relation, "*")) return effect(relation, "reading a binding cell");
     OperatorSplit split;
     if (!split_for(runtime, relation, op, split)) return normal(relation);
     return operator_on_operands(runtime, relation, split);

@@ -22,7 +22,12 @@ std::optional<std::string> get_environment(const std::string& name) {
     std::vector<wchar_t> buffer(size);
     DWORD length = GetEnvironmentVariableW(wide.c_str(), buffer.data(), size);
     if (length >= size) throw std::runtime_error("environment variable changed while reading: " + name);
-    return to_utf8(std::wstring_view(buffer.data(), length));
+    try {
+        return to_utf8(std::wstring_view(buffer.data(), length));
+    } catch (const std::runtime_error& failure) {
+        // Any process may set a value no UTF-8 can hold; say which one it was.
+        throw std::runtime_error(failure.what() + std::string(" in environment variable ") + name);
+    }
 }
 
 void set_environment(const std::string& name, const std::optional<std::string>& value) {

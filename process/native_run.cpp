@@ -37,7 +37,7 @@ kelm::Node* ProcessHost::run_program(kelm::Runtime& rt, std::string_view name,
                                      const std::vector<kelm::Node*>& arguments, std::optional<Answer> input,
                                      bool always_captured) {
     std::string path = find_on_path_utf8(name);
-    if (path.empty()) throw std::runtime_error("program not found: " + std::string(name));
+    if (path.empty()) throw kelm::program_not_found(name);
     ForeignProgram program{this, rt.intern(name), std::move(path), {}, false};
     Stage stage{&program, {}, std::nullopt, std::string()};
     for (kelm::Node* argument : arguments)

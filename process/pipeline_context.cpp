@@ -34,7 +34,7 @@ kelm::Node* ProcessHost::run_context(kelm::Runtime& rt, kelm::Node* body) {
         // A command nobody answers would otherwise write its own name into the file.
         if (kelm::Symbol* name = rt.to_symbol(single);
             name && !rt.binding_of(name) && !rt.resolve_primitive(name))
-            throw std::runtime_error("program not found: " + name->text);
+            throw kelm::program_not_found(name->text);
         kelm::Node* value = rt.evaluate(single);
         value_writer(rt, value, redirections.output, redirections.append);
         Answer answer;

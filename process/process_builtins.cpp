@@ -14,10 +14,6 @@
 namespace ostrel {
 namespace {
 
-kelm::Symbol* head_symbol(kelm::Runtime& runtime, kelm::Node* relation) {
-    return runtime.is_relation(relation) ? runtime.to_symbol(runtime.as_relation(relation)->value) : nullptr;
-}
-
 // A path made by a program keeps no trailing line break.
 std::string without_line_break(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -28,7 +24,7 @@ std::string without_line_break(std::string text) {
 } // namespace
 
 kelm::Node* ProcessHost::truth(kelm::Runtime& runtime, kelm::Node* relation, void*) {
-    kelm::Symbol* head = head_symbol(runtime, relation);
+    kelm::Symbol* head = runtime.head_symbol(relation);
     if (!head || head->text != "truth") return relation;
     // Loop conditions come here on every iteration: read the chain in place.
     kelm::RelationCell* first = runtime.as_relation(relation);
@@ -40,7 +36,7 @@ kelm::Node* ProcessHost::truth(kelm::Runtime& runtime, kelm::Node* relation, voi
             value = runtime.make_relation({value});
         } else if (name->text != "true" && name->text != "false") {
             // A command that nobody answers is not a true word.
-            throw std::runtime_error("program not found: " + name->text);
+            throw kelm::program_not_found(name->text);
         }
     }
     kelm::Node* result = runtime.reduce(value);
@@ -50,7 +46,7 @@ kelm::Node* ProcessHost::truth(kelm::Runtime& runtime, kelm::Node* relation, voi
 }
 
 kelm::Node* ProcessHost::cd(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    kelm::Symbol* head = head_symbol(runtime, relation);
+    kelm::Symbol* head = runtime.head_symbol(relation);
     if (!head || (head->text != "cd" && head->text != "pwd")) return relation;
     ProcessHost& self = *static_cast<ProcessHost*>(context);
     std::vector<kelm::Node*> elements = runtime.elements(relation);
@@ -86,7 +82,7 @@ kelm::Node* ProcessHost::cd(kelm::Runtime& runtime, kelm::Node* relation, void* 
 }
 
 kelm::Node* ProcessHost::exit(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    kelm::Symbol* head = head_symbol(runtime, relation);
+    kelm::Symbol* head = runtime.head_symbol(relation);
     if (!head || (head->text != "exit" && head->text != "quit")) return relation;
     ProcessHost& self = *static_cast<ProcessHost*>(context);
     std::vector<kelm::Node*> elements = runtime.elements(relation);

@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "process/interruption.h"
 #include "process/process_host.h"
+#include "values/structured_value.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,11 +24,6 @@ namespace {
 using kelm::Node;
 using kelm::Runtime;
 
-bool head_is(Runtime& runtime, Node* relation, std::string_view name) {
-    if (!runtime.is_relation(relation)) return false;
-    return runtime.symbol_is(runtime.as_relation(relation)->value, name);
-}
-
 // The relation that demands FORM exactly as the chosen branch of if is demanded. Reducing the same relation
 // again evaluates FORM afresh, so a loop builds it once.
 Node* forcing_relation(Runtime& runtime, Node* form) {
@@ -36,17 +32,6 @@ Node* forcing_relation(Runtime& runtime, Node* form) {
 
 Node* force_evaluation(Runtime& runtime, Node* form) {
     return runtime.reduce(forcing_relation(runtime, form));
-}
-
-// A structured record of the pairs, in the order given.
-Node* make_record(Runtime& runtime, std::initializer_list<std::pair<std::string_view, Node*>> fields) {
-    std::vector<Node*> pairs;
-    pairs.reserve(fields.size());
-    for (const auto& [key, value] : fields)
-        pairs.push_back(
-            runtime.make_name(runtime.make_relation({runtime.make_name(runtime.intern(key)), value})));
-    Node* items = runtime.make_name(runtime.relation_from(pairs));
-    return runtime.make_name(runtime.make_relation({runtime.make_name(runtime.intern("record")), items}));
 }
 
 } // namespace
@@ -81,7 +66,7 @@ ControlBuiltins::ControlBuiltins(kelm::Runtime& runtime, Host& host) : host(&hos
 // while CONDITION BODY: every test and every body is a reduction of its own, so the loop never deepens the
 // stack.
 kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    if (!head_is(runtime, relation, "while")) return relation;
+    if (!runtime.head_is(relation, "while")) return relation;
     const std::vector<Node*> e = runtime.elements(relation);
     if (e.size() != 3) throw std::runtime_error("while expects a condition and a body");
     Host& host = *static_cast<ControlBuiltins*>(context)->host;
@@ -97,7 +82,7 @@ kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* r
 
 // sleep SECONDS, in slices of at most 20 ms so that an interrupt request is noticed quickly.
 kelm::Node* ControlBuiltins::builtin_sleep(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    if (!head_is(runtime, relation, "sleep")) return relation;
+    if (!runtime.head_is(relation, "sleep")) return relation;
     const std::vector<Node*> e = runtime.elements(relation);
     if (e.size() != 2) throw std::runtime_error("sleep SECONDS");
     Node* value = runtime.reduce(e[1]);
@@ -119,7 +104,7 @@ kelm::Node* ControlBuiltins::builtin_sleep(kelm::Runtime& runtime, kelm::Node* r
 
 // fail MESSAGE ...: the operands' texts joined by blanks.
 kelm::Node* ControlBuiltins::builtin_fail(kelm::Runtime& runtime, kelm::Node* relation, void*) {
-    if (!head_is(runtime, relation, "fail")) return relation;
+    if (!runtime.head_is(relation, "fail")) return relation;
     const std::vector<Node*> e = runtime.elements(relation);
     std::string message;
     bool any_text = false;
@@ -137,7 +122,7 @@ kelm::Node* ControlBuiltins::builtin_fail(kelm::Runtime& runtime, kelm::Node* re
 
 // attempt EXPRESSION: failures become a record; interruptions and exit requests are never absorbed.
 kelm::Node* ControlBuiltins::builtin_attempt(kelm::Runtime& runtime, kelm::Node* relation, void*) {
-    if (!head_is(runtime, relation, "attempt")) return relation;
+    if (!runtime.head_is(relation, "attempt")) return relation;
     const std::vector<Node*> e = runtime.elements(relation);
     if (e.size() != 2) throw std::runtime_error("attempt expects one expression");
     Node* value = nullptr;

@@ -97,6 +97,13 @@ void DurableVocabulary::append_revision(VocabularyRevision record) {
     step(CommitStep::history_read);
     if (history.size() >= vocabulary_record_limit)
         throw std::runtime_error("vocabulary history is full; export it before resetting");
+    // A newest definition that does not decode makes the next load fail as a whole: a commit on top of it would
+    // report success for a definition that never comes back. Replacing that very name is the way out.
+    {
+        Runtime scratch;
+        for (const auto& [name, newest] : latest_revisions(history))
+            if (name != record.name) (void)decode_record(scratch, newest);
+    }
     record.revision = history.size() + 1;
     history.push_back(std::move(record));
     const std::string bytes = encode_history(history);

@@ -159,7 +159,7 @@ kelm::Node* Shell::help(kelm::Runtime& runtime, kelm::Node* relation, void* cont
             write_native(report, native);
             break;
         }
-        if (fs::path program = shell.locate_program(name, false); !program.empty()) {
+        if (fs::path program = shell.find_program_file(name, ProgramScope::Reachable); !program.empty()) {
             const std::string text = read_source_file(program);
             report += "Kelm program: " + path_to_utf8(program) + "\n";
             if (std::string leading = kelm::Parser(runtime).read_leading_string(text); !leading.empty())

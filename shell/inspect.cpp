@@ -28,7 +28,7 @@ void describe_program(Shell& shell, const std::string& name, std::string& report
         write_native(report, native);
         return;
     }
-    if (std::filesystem::path program = shell.locate_program(name, false); !program.empty()) {
+    if (std::filesystem::path program = shell.find_program_file(name, ProgramScope::Reachable); !program.empty()) {
         const std::string text = read_source_file(program);
         kelm::Node* form = runtime.parse(text);
         if (runtime.is_relation(form)) form = runtime.as_relation(form)->value;

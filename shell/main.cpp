@@ -62,7 +62,11 @@ private:
 // Child processes find the installation through OSTREL_HOME; a value already
 // there, even an empty one, wins.
 void export_home_folder() {
-    if (ostrel::get_environment("OSTREL_HOME")) return;
+    try {
+        if (ostrel::get_environment("OSTREL_HOME")) return;
+    } catch (const std::runtime_error&) {
+        return; // a value is there, even one this process cannot read: children get it as it is
+    }
     const std::filesystem::path executable = ostrel::executable_path();
     if (executable.empty()) throw std::runtime_error("cannot locate Ostrel executable");
     ostrel::set_environment("OSTREL_HOME", ostrel::path_to_utf8(executable.parent_path()));
@@ -118,8 +122,13 @@ int wmain(int argc, wchar_t** argv) {
         export_home_folder();
         ostrel::Shell shell(host);
         std::vector<std::string> args;
-        for (int i = 1; i < argc; ++i)
-            args.push_back(ostrel::cstring_to_utf8(argv[i]));
+        for (int i = 1; i < argc; ++i) {
+            try {
+                args.push_back(ostrel::cstring_to_utf8(argv[i]));
+            } catch (const std::runtime_error& failure) {
+                throw std::runtime_error(failure.what() + std::string(" in argument ") + std::to_string(i));
+            }
+        }
         return run_mode(shell, host, std::move(args));
     } catch (const ostrel::ExitRequest& request) {
         return request.status;

@@ -1,6 +1,7 @@
 // The program built-ins: the line block, arg, args, argc, script-directory, path, source, run and exec.
 #include "shell/shell.h"
 
+#include "kelm/index_text.h"
 #include "kelm/runtime.h"
 #include "platform/host.h"
 #include "platform/path.h"
@@ -24,12 +25,6 @@ Shell& shell_of(void* context) {
     return *static_cast<Shell*>(context);
 }
 
-// The head Symbol of a relation, or null.
-kelm::Symbol* head_symbol(Runtime& runtime, Node* relation) {
-    if (!runtime.is_relation(relation)) return nullptr;
-    return runtime.to_symbol(runtime.as_relation(relation)->value);
-}
-
 // A path given as a quoted text or as the output of a program.
 std::string path_argument(Runtime& runtime, Node* form) {
     Node* value = runtime.reduce(form);
@@ -48,17 +43,6 @@ std::string path_argument(Runtime& runtime, Node* form) {
     throw std::runtime_error("file/program path requires a quoted string");
 }
 
-// The digits of a non-negative Integer as an index; std::stoull's own text would name only itself.
-std::uint64_t index_value(const std::string& digits) {
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) throw std::out_of_range("stoull argument out of range");
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // The frame is looked up only after the index is reduced: reducing it may run programs, whose frames come and
 // go on the same stack.
 Node* argument_at(Runtime& runtime, const std::vector<ProgramFrame>& frames,
@@ -68,9 +52,11 @@ Node* argument_at(Runtime& runtime, const std::vector<ProgramFrame>& frames,
     if (!runtime.is_kind(index, kelm::HostKind::Integer))
         throw std::runtime_error("arg INDEX requires a non-negative integer");
     const std::string& digits = runtime.as_number(index).text;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-        throw std::runtime_error("arg INDEX requires a non-negative integer");
-    const std::uint64_t position = index_value(digits);
+    const kelm::IndexText position_text = kelm::read_index(digits);
+    if (!position_text.digits) throw std::runtime_error("arg INDEX requires a non-negative integer");
+    // std::stoull's own message names only itself.
+    if (!position_text.fits) throw std::out_of_range("stoull argument out of range");
+    const std::uint64_t position = position_text.value;
     const ProgramFrame& frame = frames.back();
     if (position >= frame.arguments.size())
         throw std::runtime_error("arg " + digits + ": this program received " +
@@ -117,7 +103,7 @@ kelm::Node* Shell::block(kelm::Runtime& runtime, kelm::Node* relation, void* con
 
 // arg, args, argc and script-directory answer for the innermost running program; path needs none.
 kelm::Node* Shell::arguments(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    kelm::Symbol* head = head_symbol(runtime, relation);
+    kelm::Symbol* head = runtime.head_symbol(relation);
     if (head == nullptr) return relation;
     const std::string& name = head->text;
     if (name == "path") return joined_path(runtime, runtime.elements(relation));
@@ -135,13 +121,13 @@ kelm::Node* Shell::arguments(kelm::Runtime& runtime, kelm::Node* relation, void*
 
 // source runs a program in the caller's context; run isolates it.
 kelm::Node* Shell::source(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    kelm::Symbol* head = head_symbol(runtime, relation);
+    kelm::Symbol* head = runtime.head_symbol(relation);
     if (head == nullptr || (head->text != "source" && head->text != "run")) return relation;
     Shell& shell = shell_of(context);
     const std::vector<Node*> elements = runtime.elements(relation);
     if (elements.size() < 2) throw std::runtime_error("usage: source|run \"file.kelm\" [arguments]");
     const std::string text = path_argument(runtime, elements[1]);
-    fs::path path = shell.locate_program(text, true);
+    fs::path path = shell.find_program_file(text, ProgramScope::Explicit);
     if (path.empty()) throw std::runtime_error("Kelm program not found: " + text);
     std::vector<Node*> arguments;
     arguments.reserve(elements.size() - 2);
@@ -152,7 +138,7 @@ kelm::Node* Shell::source(kelm::Runtime& runtime, kelm::Node* relation, void* co
 
 // exec "PROGRAM PATH" ARGUMENTS ...: a captured run whose arguments are never parsed as shell text.
 kelm::Node* Shell::exec(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    kelm::Symbol* head = head_symbol(runtime, relation);
+    kelm::Symbol* head = runtime.head_symbol(relation);
     if (head == nullptr || head->text != "exec") return relation;
     Shell& shell = shell_of(context);
     const std::vector<Node*> elements = runtime.elements(relation);

@@ -109,7 +109,7 @@ kelm::Node* run_statements(Shell& shell, const fs::path& path, std::string_view 
         if (shell.processes.exit_requested) break;
     }
     if (!pending.empty()) {
-        // The statement before the unfinished one still shows its result, as it would had the file ended there.
+        // The statement before the unfinished one still shows its result.
         if (!quiet) shell.show(result);
         throw std::runtime_error(path_to_utf8(path) + ":" + std::to_string(start) +
                                  ": incomplete Kelm expression");

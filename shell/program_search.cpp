@@ -37,29 +37,11 @@ void append_entries(std::vector<fs::path>& folders, std::string_view variable) {
     }
 }
 
-// A program where programs are installed: the Commands folder, OSTREL_PATH and PATH, never the running
-// program's folder or the working directory. A name with a folder part is no installed program.
-fs::path installed_program(std::string_view name) {
-    if (fs::path command = find_command_script(name); !command.empty()) return command;
-    fs::path program = path_from_utf8(std::string(name));
-    if (program.extension().native() != L".kelm") {
-        if (program.has_extension()) return {};
-        program += L".kelm";
-    }
-    if (program.has_parent_path()) return {};
-    std::vector<fs::path> folders;
+// Where programs are installed: the Commands folder, OSTREL_PATH and PATH.
+void append_installed_folders(std::vector<fs::path>& folders) {
     if (fs::path commands = commands_folder(); !commands.empty()) folders.push_back(std::move(commands));
     append_entries(folders, "OSTREL_PATH");
     append_entries(folders, "PATH");
-    for (const fs::path& folder : folders) {
-        const fs::path candidate = folder / program;
-        if (is_existing_file(candidate)) return final_path(candidate);
-    }
-    if (names_kelm_program(name)) {
-        const std::string lower = ascii_lower(std::string(name));
-        if (lower != name) return installed_program(lower);
-    }
-    return {};
 }
 
 } // namespace
@@ -104,38 +86,41 @@ std::vector<fs::path> Shell::search_directories(bool include_environment) const 
     std::vector<fs::path> folders;
     if (!frames.empty()) folders.push_back(frames.back().path.parent_path());
     folders.push_back(fs::current_path());
-    if (fs::path commands = commands_folder(); !commands.empty()) folders.push_back(std::move(commands));
-    if (include_environment) {
-        append_entries(folders, "OSTREL_PATH");
-        append_entries(folders, "PATH");
-    }
+    if (include_environment)
+        append_installed_folders(folders);
+    else if (fs::path commands = commands_folder(); !commands.empty())
+        folders.push_back(std::move(commands));
     return folders;
 }
 
-fs::path Shell::locate_program(std::string_view name, bool explicit_search) {
+fs::path Shell::find_program_file(std::string_view name, ProgramScope scope) {
+    const bool explicit_search = scope == ProgramScope::Explicit;
     if (!explicit_search) {
         if (fs::path command = find_command_script(name); !command.empty()) return command;
     }
     fs::path program = path_from_utf8(std::string(name));
-    bool environment = false;
     if (program.extension().native() != L".kelm") {
         if (explicit_search) throw std::runtime_error("Kelm programs require a .kelm file");
         if (program.has_extension()) return {};
         program += L".kelm";
-        environment = !program.has_parent_path();
-    } else {
-        environment = !explicit_search && !program.has_parent_path();
     }
-    // An absolute name is tried only at its own place.
-    const std::vector<fs::path> folders =
-        program.is_absolute() ? std::vector<fs::path>{fs::path()} : search_directories(environment);
+    std::vector<fs::path> folders;
+    if (scope == ProgramScope::Installed) {
+        // Never the running program's folder or the working directory, and so no name with a folder part.
+        if (program.has_parent_path()) return {};
+        append_installed_folders(folders);
+    } else if (program.is_absolute()) {
+        folders.emplace_back(); // an absolute name is tried only at its own place
+    } else {
+        folders = search_directories(!explicit_search && !program.has_parent_path());
+    }
     for (const fs::path& folder : folders) {
         const fs::path candidate = folder / program;
         if (is_existing_file(candidate)) return final_path(candidate);
     }
     if (!explicit_search && names_kelm_program(name)) {
         const std::string lower = ascii_lower(std::string(name));
-        if (lower != name) return locate_program(lower, false);
+        if (lower != name) return find_program_file(lower, scope);
     }
     return {};
 }
@@ -151,7 +136,7 @@ kelm::Primitive Shell::resolve_command(kelm::Runtime& runtime, kelm::Symbol* nam
         if (kelm::Primitive native = ProcessHost::command_primitive(runtime, name, &shell.processes))
             return native;
     }
-    fs::path path = shell.locate_program(text, false);
+    fs::path path = shell.find_program_file(text, ProgramScope::Reachable);
     if (path.empty()) {
         // An ordinary name was just searched on PATH and not found there.
         return kelm_first ? ProcessHost::command_primitive(runtime, name, &shell.processes)
@@ -183,8 +168,8 @@ ProcessHost::StreamProgram Shell::stream_program(kelm::Symbol* name) {
     if (!names_kelm_program(text) && !find_executable(text).empty()) return {};
     // A one-word argument that is tested as a producer must never run a file that merely lies in the folder
     // the user happens to be in.
-    const fs::path script =
-        processes.bare_word_lookup ? installed_program(text) : locate_program(text, false);
+    const fs::path script = find_program_file(text, processes.bare_word_lookup ? ProgramScope::Installed
+                                                                               : ProgramScope::Reachable);
     if (script.empty()) return {};
     const fs::path executable = executable_path();
     if (executable.empty()) throw std::runtime_error("cannot locate Ostrel for script stream stage");

@@ -54,20 +54,30 @@ LineEditor::Completer completer(Shell& shell) {
     };
 }
 
+// A variable of the session's own that cannot be read is reported and counts as unset: the shell still starts.
+std::string session_setting(Host& host, std::string_view name) {
+    try {
+        return environment_text(name);
+    } catch (const std::exception& failure) {
+        host.write_error(std::string("error: ") + failure.what() + "\n");
+        return {};
+    }
+}
+
 } // namespace
 
 int Shell::run() {
     interactive = true;
     const bool terminal = host.is_terminal();
 
-    if (const std::string banner = environment_text("OSTREL_BANNER"); !banner.empty())
+    if (const std::string banner = session_setting(host, "OSTREL_BANNER"); !banner.empty())
         host.write_output(banner + "\n");
     else if (terminal)
         host.write_output(default_banner);
 
     // Read once and removed, so neither the startup program's children nor a nested shell see them.
-    const std::string startup = environment_text("OSTREL_STARTUP");
-    const std::string status_path = environment_text("OSTREL_STARTUP_STATUS");
+    const std::string startup = session_setting(host, "OSTREL_STARTUP");
+    const std::string status_path = session_setting(host, "OSTREL_STARTUP_STATUS");
     set_environment("OSTREL_STARTUP", std::nullopt);
     set_environment("OSTREL_STARTUP_STATUS", std::nullopt);
 

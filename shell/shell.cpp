@@ -33,7 +33,7 @@ bool names_symbol(const kelm::Runtime& runtime, kelm::Node* form, std::string_vi
     return runtime.symbol_is(form, text);
 }
 
-// One native frame per level, so it is bounded as the printer is: a value built deep by a loop fails in order.
+// One native frame per level, so it is bounded as the printer is: a deep value fails in order.
 bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
     kelm::check_source_nesting();
     ProcessHost::Answer answer;
@@ -45,8 +45,6 @@ bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
     }
     return false;
 }
-
-constexpr std::string_view not_found_text = "program not found: ";
 
 } // namespace
 
@@ -131,7 +129,7 @@ kelm::Node* Shell::reduce_statement(kelm::Node* form, bool show_result) {
     if (result == form && runtime.is_relation(form) && !runtime.is_abstraction(form)) {
         kelm::Symbol* head = runtime.to_symbol(runtime.elements(form).front());
         if (head && !runtime.primitive_of(head) && !runtime.binding_of(head))
-            throw std::runtime_error(std::string(not_found_text) + runtime.as_symbol(head));
+            throw kelm::program_not_found(runtime.as_symbol(head));
     }
 
     last_status = 0;
@@ -187,8 +185,8 @@ void Shell::report_error(const std::exception& failure) noexcept {
     const char* message = failure.what();
     try {
         std::string text = message;
-        if (std::size_t at = text.find(not_found_text); at != std::string::npos) {
-            if (std::string hint = suggest(text.substr(at + not_found_text.size())); !hint.empty())
+        if (std::size_t at = text.find(kelm::program_not_found_prefix); at != std::string::npos) {
+            if (std::string hint = suggest(text.substr(at + kelm::program_not_found_prefix.size())); !hint.empty())
                 text += "." + hint;
         }
         const std::string prefix = host.is_terminal() ? "\033[31merror:\033[0m " : "error: ";

@@ -47,6 +47,13 @@ struct KelmCommand {
 // runner).
 struct SavedProgramContext;
 
+// Where find_program_file looks.
+enum class ProgramScope {
+    Explicit,  // source and run: a .kelm name, the program's folder, the working directory, Commands
+    Reachable, // a command name: Commands first, then as Explicit, then OSTREL_PATH and PATH for a bare name
+    Installed, // a bare word tried as a producer: only Commands, OSTREL_PATH and PATH
+};
+
 // A relation whose first or second element is := or =, or data bind: its result is never shown.
 bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form);
 
@@ -120,8 +127,8 @@ public:
     // ---- Program search and command resolution (program_search.cpp).
 
     std::vector<std::filesystem::path> search_directories(bool include_environment) const;
-    // Canonical path, empty when none; explicit is the search of source and run.
-    std::filesystem::path locate_program(std::string_view name, bool explicit_search);
+    // The program file a name means, canonical; empty when none.
+    std::filesystem::path find_program_file(std::string_view name, ProgramScope scope);
     static kelm::Primitive resolve_command(kelm::Runtime& runtime, kelm::Symbol* name, void* context);
     static kelm::Node* invoke_program(kelm::Runtime& runtime, kelm::Node* relation, void* context);
     ProcessHost::StreamProgram stream_program(kelm::Symbol* name);

@@ -1,6 +1,7 @@
 // The vocab built-in, opening the vocabulary at start-up, and the autosave of what a statement changed.
 #include "shell/shell.h"
 
+#include "kelm/index_text.h"
 #include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/path.h"
@@ -33,15 +34,10 @@ std::string identity_name(const Runtime& runtime, Node* form) {
 // Digits only, so neither a sign nor blanks slip through a library parser; the range error keeps the text
 // users have always seen.
 std::uint64_t revision_number(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw std::runtime_error("revision requires a positive integer");
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) throw std::runtime_error("stoull argument out of range");
-        value = value * 10 + digit;
-    }
-    return value;
+    const kelm::IndexText revision = kelm::read_index(text);
+    if (!revision.digits) throw std::runtime_error("revision requires a positive integer");
+    if (!revision.fits) throw std::runtime_error("stoull argument out of range");
+    return revision.value;
 }
 
 void write_notices(Host& host, const std::vector<std::string>& notices) {
@@ -112,7 +108,14 @@ constexpr VocabOperation vocab_operations[] = {
 } // namespace
 
 void Shell::open_durable_vocabulary() {
-    std::string folder = environment_text("OSTREL_STATE");
+    std::string folder;
+    try {
+        folder = environment_text("OSTREL_STATE");
+    } catch (const std::exception& failure) {
+        // Never the default folder instead: that would write to a store the user did not name.
+        host.write_error(std::string("vocabulary unavailable: ") + failure.what() + "\n");
+        return;
+    }
     if (folder.empty()) {
         const std::filesystem::path fallback = default_vocabulary_directory();
         if (fallback.empty()) return;

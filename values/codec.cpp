@@ -1,5 +1,5 @@
 // Forms to TypedValues and back, with foreign handles and the number cache, and form snapshots for data form.
-#include "values/values.h"
+#include "values/value_codec.h"
 
 #include "kelm/runtime.h"
 #include "values/structured_value.h"
@@ -68,12 +68,12 @@ NumberShape number_shape(const std::string& text) {
 
 } // namespace
 
-bool Values::is_structured(kelm::Node* form) const {
+bool ValueCodec::is_structured(kelm::Node* form) const {
     StructuredParts parts;
     return tagged_parts(runtime, form, parts) && is_structured_tag(*parts.tag_text);
 }
 
-json Values::encode(kelm::Node* form, unsigned depth) {
+json ValueCodec::encode(kelm::Node* form, unsigned depth) {
     if (depth > value_nesting_limit) throw std::runtime_error("value nesting exceeds 64");
     if (!foreign_values.empty()) {
         auto foreign = foreign_values.find(form);
@@ -148,7 +148,7 @@ json Values::encode(kelm::Node* form, unsigned depth) {
     }
 }
 
-kelm::Node* Values::decode(const json& value, unsigned depth) {
+kelm::Node* ValueCodec::decode(const json& value, unsigned depth) {
     if (depth > value_nesting_limit) throw std::runtime_error("provider value nesting exceeds 64");
     const std::string& kind = string_member(value, "kind");
     if (kind == "foreign") {
@@ -211,7 +211,7 @@ kelm::Node* Values::decode(const json& value, unsigned depth) {
     throw std::runtime_error("unknown provider value kind: " + kind);
 }
 
-json Values::snapshot_form(kelm::Node* form, std::vector<kelm::Node*> binders,
+json ValueCodec::snapshot_form(kelm::Node* form, std::vector<kelm::Node*> binders,
                            std::vector<kelm::Node*> expanding, unsigned depth) {
     if (depth > value_nesting_limit) throw std::runtime_error("form nesting exceeds 64");
     if (kelm::Symbol* symbol = runtime.to_symbol(form)) {

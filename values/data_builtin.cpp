@@ -2,6 +2,7 @@
 // fields.
 #include "values/values.h"
 
+#include "kelm/index_text.h"
 #include "kelm/runtime.h"
 #include "platform/environment.h"
 #include "platform/path.h"
@@ -206,9 +207,8 @@ kelm::Node* data_get(DataCall& call, kelm::Node* value) {
 
 kelm::Node* data_at(DataCall& call, kelm::Node* value) {
     kelm::Runtime& runtime = call.runtime;
-    std::string index_text = runtime.to_text(runtime.reduce(call.elements[3]));
-    if (index_text.empty() || index_text.find_first_not_of("0123456789") != std::string::npos)
-        throw failure("data at index must be non-negative");
+    const kelm::IndexText index = kelm::read_index(runtime.to_text(runtime.reduce(call.elements[3])));
+    if (!index.digits) throw failure("data at index must be non-negative");
     if (!runtime.is_name(value)) throw failure("data at requires a list");
     StructuredParts parts;
     if (tagged_parts(runtime, value, parts) && is_structured_tag(*parts.tag_text) &&
@@ -218,15 +218,8 @@ kelm::Node* data_at(DataCall& call, kelm::Node* value) {
     if (items.size() == 2 && runtime.is_name(items[0]) &&
         runtime.symbol_is(runtime.as_name(items[0]), "list") && runtime.is_name(items[1]))
         items = components_of(runtime, runtime.as_name(items[1]));
-    std::uint64_t index = 0;
-    for (char digit : index_text) {
-        std::uint64_t d = static_cast<std::uint64_t>(digit - '0');
-        if (index > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-            throw failure("data index out of range");
-        index = index * 10 + d;
-    }
-    if (index >= items.size()) throw failure("data index out of range");
-    return items[static_cast<std::size_t>(index)];
+    if (!index.fits || index.value >= items.size()) throw failure("data index out of range");
+    return items[static_cast<std::size_t>(index.value)];
 }
 
 kelm::Node* data_size(DataCall& call, kelm::Node* value) {
@@ -309,8 +302,7 @@ std::string data_synopsis() {
 } // namespace
 
 kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    if (!runtime.is_relation(relation) || !runtime.symbol_is(runtime.as_relation(relation)->value, "data"))
-        return relation;
+    if (!runtime.head_is(relation, "data")) return relation;
     // data bind runs in every iteration of a loop: a short call keeps its elements on the stack.
     std::array<kelm::Node*, 8> few;
     std::vector<kelm::Node*> many;

@@ -3,9 +3,12 @@
 
 #include "kelm/runtime.h"
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -50,6 +53,16 @@ inline kelm::Node* make_record(kelm::Runtime& runtime, std::span<kelm::Node* con
 // One record pair: --(--KEY VALUE)
 inline kelm::Node* make_record_pair(kelm::Runtime& runtime, std::string_view key, kelm::Node* value) {
     return runtime.make_name(runtime.make_relation({runtime.make_name(runtime.intern(key)), value}));
+}
+
+// A structured record of keys and values, in the order given.
+inline kelm::Node* make_record(kelm::Runtime& runtime,
+                               std::initializer_list<std::pair<std::string_view, kelm::Node*>> fields) {
+    std::vector<kelm::Node*> pairs;
+    pairs.reserve(fields.size());
+    for (const auto& [key, value] : fields)
+        pairs.push_back(make_record_pair(runtime, key, value));
+    return make_record(runtime, pairs);
 }
 
 } // namespace ostrel

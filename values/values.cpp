@@ -36,10 +36,6 @@ private:
     std::string identity_;
 };
 
-bool headed_by(kelm::Runtime& runtime, kelm::Node* relation, std::string_view name) {
-    return runtime.is_relation(relation) && runtime.symbol_is(runtime.as_relation(relation)->value, name);
-}
-
 const char* transport_of(const CapabilityEntry& entry) {
     if (entry.library) return "library";
     if (entry.handler) return "linked";
@@ -82,7 +78,7 @@ std::span<const kelm::Builtin> Values::builtin_table() {
 }
 
 Values::Values(kelm::Runtime& runtime_, ProcessHost& process_host_, Host& host_)
-    : runtime(runtime_), process_host(process_host_), host(host_) {
+    : ValueCodec(runtime_), process_host(process_host_), host(host_) {
     runtime.define_all(values_table, this);
     process_host.value_writer = [this](kelm::Runtime& writer_runtime, kelm::Node* value,
                                        const std::string& path, bool append) {
@@ -105,7 +101,7 @@ void Values::register_capability(std::string identity, std::string description, 
 }
 
 kelm::Node* Values::provide(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
-    if (!headed_by(runtime, relation, "provide")) return relation;
+    if (!runtime.head_is(relation, "provide")) return relation;
     Values& values = *static_cast<Values*>(context);
     std::vector<kelm::Node*> elements = runtime.elements(relation);
     if (elements.size() < 2) throw std::runtime_error(provide_synopsis);
@@ -159,7 +155,7 @@ kelm::Node* Values::provide(kelm::Runtime& runtime, kelm::Node* relation, void* 
 
 kelm::Node* Values::capability(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
     // Only its own form: a call that merely mentions the word is no request to load a library.
-    if (!headed_by(runtime, relation, "capability")) return relation;
+    if (!runtime.head_is(relation, "capability")) return relation;
     Values& values = *static_cast<Values*>(context);
     std::vector<kelm::Node*> elements = runtime.elements(relation);
     std::size_t n = elements.size();

@@ -4,6 +4,7 @@
 
 #include "kelm/builtin.h"
 #include "values/typed_value.h"
+#include "values/value_codec.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +32,6 @@ class ProcessHost;
 // A list of typed values in, one typed value out.
 using CapabilityHandler = std::function<nlohmann::json(const std::vector<nlohmann::json>& arguments)>;
 
-// A foreign object as a capability sent it, kept whole; the shell never looks inside.
-struct ForeignValue {
-    nlohmann::json object;
-    std::uint64_t token = 0; // registration id of the capability that was live when it arrived
-    std::string identity;
-};
-
 // One registered capability. Its transport: library when library is set, else linked when handler is set,
 // else process (a provider program).
 struct CapabilityEntry {
@@ -50,7 +44,7 @@ struct CapabilityEntry {
 
 // One per Shell, built after the ProcessHost; neither copied nor moved (the Runtime and the ProcessHost hold
 // its address). Used only on the thread that owns the Runtime.
-class Values {
+class Values : public ValueCodec {
 public:
     // Registers provide, data and capability, and installs the value writer and the product hook.
     Values(kelm::Runtime& runtime, ProcessHost& process_host, Host& host);
@@ -60,18 +54,7 @@ public:
     Values(const Values&) = delete;
     Values& operator=(const Values&) = delete;
 
-    // ---- Typed values (codec.cpp).
-
-    // The TypedValue of a form, taken unchanged; "value nesting exceeds 64" past depth 64.
-    nlohmann::json encode(kelm::Node* form, unsigned depth);
-    // A form of the Runtime; "provider value nesting exceeds 64" past depth 64.
-    kelm::Node* decode(const nlohmann::json& typed, unsigned depth);
-    // The JSON snapshot of a program form for data form: free names expanded, abstraction bodies kept.
-    nlohmann::json snapshot_form(kelm::Node* form, std::vector<kelm::Node*> binders,
-                                 std::vector<kelm::Node*> expanding, unsigned depth);
-    // A structured list, record, integer or float (only the tag is examined).
-    bool is_structured(kelm::Node* form) const;
-    bool is_foreign(kelm::Node* form) const { return foreign_values.count(form) != 0; }
+    // Typed values: ValueCodec (codec.cpp).
 
     // ---- The registry and the built-ins provide and capability (values.cpp).
 
@@ -98,19 +81,10 @@ public:
     // How the Shell shows a value and data print writes one.
     std::string format_value(kelm::Node* value) { return format(value, true, 0); }
 
-    // ---- State, in declaration order.
+    // ---- State, in declaration order (the codec's state and the Runtime are in ValueCodec).
 
-    std::unordered_map<kelm::Node*, ForeignValue> foreign_values;
-    std::map<std::pair<std::uint64_t, std::string>, kelm::Node*> foreign_handles;
-    // A numeric literal made by decode, and the whole TypedValue it came from.
-    std::unordered_map<kelm::Node*, nlohmann::json> number_sources;
     std::uint64_t next_capability_id = 1;
-    std::uint64_t next_foreign_serial = 1;
-    // The capability whose call is in progress: set by provide for the duration of one call; 0 = none.
-    std::uint64_t live_token = 0;
-    std::string live_identity;
     std::unordered_map<std::string, CapabilityEntry> capabilities;
-    kelm::Runtime& runtime;
     ProcessHost& process_host;
     Host& host;
 };

@@ -48,8 +48,8 @@ def parse_literal(text, where):
         value = eval(text, {"__builtins__": {}}, {})  # a Python string literal, for exact bytes
     except Exception as e:
         raise CaseError(f"{where}: bad string literal: {e}")
-    if not isinstance(value, str):
-        raise CaseError(f"{where}: expected a string literal")
+    if not isinstance(value, (str, bytes)):
+        raise CaseError(f"{where}: expected a string or bytes literal")
     return value
 
 
@@ -163,13 +163,21 @@ def run_case(case, options):
                 text = text.replace(k, v)
             return text
 
+        # A bytes literal is written as it stands, for input that is no valid UTF-8.
+        def expand_bytes(text):
+            if isinstance(text, bytes):
+                for k, v in subst.items():
+                    text = text.replace(k.encode(), v.encode())
+                return text
+            return expand(text).encode("utf-8")
+
         for d in case.mkdirs:
             os.makedirs(os.path.join(folder, d), exist_ok=True)
         for rel, text in case.files:
             target = os.path.join(folder, rel)
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "wb") as f:
-                f.write(expand(text).encode("utf-8"))
+                f.write(expand_bytes(text))
         for rel, target in case.links:
             os.symlink(target, os.path.join(folder, rel))
         env = dict(os.environ)
@@ -180,7 +188,7 @@ def run_case(case, options):
             env[name] = expand(value)
         # The tests never read or write the user's own vocabulary and history unless a case says so.
         env.setdefault("OSTREL_STATE", "-")
-        stdin = expand(case.blocks.get("stdin", "")).encode("utf-8")
+        stdin = expand_bytes(case.blocks.get("stdin", ""))
         command = [options.wine, options.exe] + [expand(a) for a in case.args]
         try:
             done = subprocess.run(command, input=stdin, capture_output=True, cwd=os.path.join(folder, case.cwd),
@@ -213,9 +221,10 @@ def run_case(case, options):
                 problems.append(f"file {rel} missing")
                 continue
             with open(target, "rb") as f:
-                data = f.read().decode("utf-8", "replace")
-            if data != expand(text):
-                problems.append(f"file {rel} holds {data!r}\n      expected {expand(text)!r}")
+                data = f.read()
+            if data != expand_bytes(text):
+                shown = data if len(data) < 4096 else data[:4096] + b"..."
+                problems.append(f"file {rel} holds {shown!r}\n      expected {expand_bytes(text)[:4096]!r}")
         for rel in case.expect_no_files:
             if os.path.exists(os.path.join(folder, rel)):
                 problems.append(f"file {rel} exists")

@@ -1,5 +1,7 @@
 // Stand-in for the system's curl.exe in self-update tests: checks the exact arguments the update passes,
 // copies file URLs and fails every other address as an unreachable network would.
+#include "tests/helpers/wide_text.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -14,19 +16,8 @@
 
 namespace {
 
-std::string narrow(const wchar_t* text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(size > 0 ? size - 1 : 0, L'\0');
-    if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
+using helper::narrow;
+using helper::widen;
 
 int fail(int status, const std::string& message) {
     std::fputs(("curl: (" + std::to_string(status) + ") " + message + "\n").c_str(), stderr);
@@ -52,11 +43,7 @@ std::string file_url_path(std::string url) {
 } // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.push_back(narrow(argv[i]));
+    const std::vector<std::string> args = helper::arguments();
     if (const char* log = std::getenv("OSTREL_TEST_CURL_LOG"))
         std::ofstream(widen(log).c_str(), std::ios::binary | std::ios::app)
             << nlohmann::json(args).dump() << "\n";

@@ -1,5 +1,7 @@
 // The executable of a test release: answers --version and --eval as fake_release.json beside it says, so that
 // self-update tests can offer releases whose smoke tests pass or fail in chosen ways.
+#include "tests/helpers/wide_text.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -12,12 +14,8 @@
 
 namespace {
 
-std::string narrow(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
+using helper::narrow;
+using helper::widen;
 
 void write(const std::string& text) {
     DWORD written = 0;

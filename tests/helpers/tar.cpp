@@ -1,5 +1,7 @@
 // Stand-in for the system's tar.exe in self-update tests: lists (-tf ARCHIVE) and unpacks (-xf ARCHIVE -C
 // DIR) plain ustar archives of files and folders, refusing absolute names and "..".
+#include "tests/helpers/wide_text.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -12,19 +14,8 @@
 
 namespace {
 
-std::string narrow(const wchar_t* text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(size > 0 ? size - 1 : 0, L'\0');
-    if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
+using helper::narrow;
+using helper::widen;
 
 int fail(const std::string& message) {
     std::fputs(("tar: " + message + "\n").c_str(), stderr);
@@ -88,11 +79,7 @@ bool unsafe(const std::string& name) {
 } // namespace
 
 int main() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.push_back(narrow(argv[i]));
+    const std::vector<std::string> args = helper::arguments();
     bool list = args.size() == 2 && args[0] == "-tf";
     bool extract = args.size() == 4 && args[0] == "-xf" && args[2] == "-C";
     if (!list && !extract) return fail("unexpected arguments");

@@ -6,6 +6,7 @@
 //     request             a record {argv: list of the command-line texts, stdin: the raw request text}
 //     fail TEXT STATUS    writes TEXT to standard error and exits with STATUS (an integer), no answer
 //     raw TEXT            writes TEXT as the whole standard output, exit 0
+//     file PATH           writes the bytes of the file PATH as the whole standard output, exit 0
 //     flood MIB           writes MIB MiB of blanks before a valid answer
 //     deep N              a value nested N levels deep (a name of a name ... of unit)
 //     sleep MS            sleeps MS milliseconds, then answers unit
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
         return std::atoi(text_of(arguments, 2).c_str());
     } else if (mode == "raw") {
         write_all(text_of(arguments, 1));
+    } else if (mode == "file") {
+        std::ifstream in(text_of(arguments, 1), std::ios::binary);
+        write_all(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     } else if (mode == "flood") {
         std::string chunk(1 << 20, ' ');
         int mib = std::atoi(text_of(arguments, 1).c_str());

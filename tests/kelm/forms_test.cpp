@@ -161,7 +161,8 @@ TEST(KelmRuntime, StatementThatRunsOutOfMemoryFailsAndTheRuntimeGoesOn) {
         }
         EXPECT_EQ(rt.intern("before"), before);
         for (std::size_t i = 0; i < afterwards.size(); ++i)
-            EXPECT_EQ(kelm_test::outcome(rt, afterwards[i]), expected[i]) << countdown << " " << afterwards[i];
+            EXPECT_EQ(kelm_test::outcome(rt, afterwards[i]), expected[i])
+                << countdown << " " << afterwards[i];
         if (!fired) break;
     }
 }

@@ -241,10 +241,14 @@ TEST(KelmReducer, SubstituteAndApply) {
         {"abstraction wrapped", b.rel({"x", u, "x"}), {a, a}, "((x () x) \"A\" \"A\")"},
         {"Unit wrapped", u, {a}, "(() \"A\")"},
         {"becomes BINDER () BODY", x, {u, a, b.sym("z")}, "((x () \"A\") z)"},
-        {"becomes BODY : BINDER", b.sym("f"), {const_cast<Node*>(colon), b.sym("y"), b.sym("z")},
+        {"becomes BODY : BINDER",
+         b.sym("f"),
+         {const_cast<Node*>(colon), b.sym("y"), b.sym("z")},
          "((f : y) z)"},
         {"a primitive's name stays a call", b.sym("truth"), {u, x, b.sym("y")}, "(truth () x y)"},
-        {"a binding rules out BODY : BINDER", b.rel({"a", "=", "b"}), {const_cast<Node*>(colon), x, b.sym("y")},
+        {"a binding rules out BODY : BINDER",
+         b.rel({"a", "=", "b"}),
+         {const_cast<Node*>(colon), x, b.sym("y")},
          "(a = b : x y)"},
     };
     for (const ApplyCase& c : applied) {
@@ -476,8 +480,8 @@ TEST(KelmReducer, NativeStackGuardRestoresTheDepth) {
     EXPECT_EQ(rt.reduction_depth, 3);
 }
 
-// An application with many arguments is rebuilt once per step, not once per argument: the forms one step makes
-// grow with the relation, not with its square.
+// An application with many arguments is rebuilt once per step, not once per argument: the forms one step
+// makes grow with the relation, not with its square.
 TEST(KelmReducer, ApplicationStepsBuildTheRelationOnce) {
     Runtime rt;
     FormBuilder b(rt);
@@ -508,8 +512,9 @@ TEST(KelmReducer, NestedReductionsStopAtAFixedDepthWhateverTheStack) {
     std::int32_t after = -1;
     run_away(message, deepest, after, 4090);
     EXPECT_EQ(deepest, 4096);
-    EXPECT_EQ(message, "Kelm evaluation nested too deeply for the native stack (reduction depth 4096); repeat "
-                       "with while or for instead of recursion");
+    EXPECT_EQ(message,
+              "Kelm evaluation nested too deeply for the native stack (reduction depth 4096); repeat "
+              "with while or for instead of recursion");
     EXPECT_EQ(after, 4090);
 }
 

@@ -39,6 +39,20 @@ TEST(Environment, APresentEmptyVariableIsPresent) {
     SetEnvironmentVariableW(L"OSTREL_ENV_TEST_EMPTY", nullptr);
 }
 
+TEST(Environment, AValueNoUtf8CanHoldIsRefusedNamingTheVariable) {
+    for (const wchar_t* value : {L"a\xD800", L"\xDC80" L"b", L"\xDC80\xD800"}) {
+        ASSERT_TRUE(SetEnvironmentVariableW(L"OSTREL_ENV_TEST_SURROGATE", value));
+        std::string message;
+        try {
+            get_environment("OSTREL_ENV_TEST_SURROGATE");
+        } catch (const std::runtime_error& failure) {
+            message = failure.what();
+        }
+        EXPECT_EQ(message, "invalid UTF-16 in environment variable OSTREL_ENV_TEST_SURROGATE");
+    }
+    SetEnvironmentVariableW(L"OSTREL_ENV_TEST_SURROGATE", nullptr);
+}
+
 TEST(Environment, RefusesNamesThatWouldSetAnotherVariable) {
     struct Case {
         std::string name;

@@ -372,6 +372,20 @@ TEST_F(VocabularyFolder, ALoadThatFailsNamesTheRecordAndBindsNothing) {
     EXPECT_FALSE(runtime.binding_of(runtime.intern("a")));
 }
 
+TEST_F(VocabularyFolder, ACommitRefusesAHistoryThatWouldNotLoadUnlessItReplacesTheBrokenName) {
+    DurableVocabulary vocabulary(folder);
+    vocabulary.append_revision(record("a"));
+    vocabulary.append_revision(record("b", "X"));
+    const std::string before = file_bytes(bin());
+    EXPECT_EQ(failure_of([&] { vocabulary.append_revision(record("c")); }),
+              "unknown persistent structure tag at record 2");
+    EXPECT_EQ(file_bytes(bin()), before);
+    vocabulary.append_revision(record("b"));
+    kelm::Runtime runtime;
+    EXPECT_TRUE(vocabulary.load(runtime).empty());
+    EXPECT_TRUE(runtime.binding_of(runtime.intern("a")));
+}
+
 TEST_F(VocabularyFolder, SaveForgetRestoreAndTheirListings) {
     DurableVocabulary vocabulary(folder);
     kelm::Runtime runtime;

@@ -3,6 +3,7 @@
 
 #include "platform/host.h"
 #include "process/process_host.h"
+#include "tests/kelm/failing_allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,43 @@ TEST(ShellEvaluate, StatementsShowTheirResultsAndStatus) {
         EXPECT_EQ(host.error, c.error) << label;
         EXPECT_EQ(shell.last_status, c.status) << label;
     }
+}
+
+// Every allocation of a statement that grows the runtime's tables is refused in turn: the statement fails
+// with a report, and the next statements run as usual.
+TEST(ShellEvaluate, StatementThatRunsOutOfMemoryIsReportedAndTheSessionGoesOn) {
+    std::string source = "[";
+    for (int i = 0; i < 200; ++i)
+        source += " m" + std::to_string(i);
+    source += " ]";
+    long failures = 0;
+    for (long countdown = 0;; ++countdown) {
+        RecordingHost host;
+        ostrel::Shell shell(host);
+        const std::size_t capacity = shell.runtime.registry_capacity();
+        bool fired;
+        {
+            kelm_test::FailingAllocation failing(countdown);
+            shell.evaluate_line(source);
+            fired = failing.fired();
+        }
+        if (!fired) {
+            EXPECT_GT(shell.runtime.registry_capacity(), capacity) << "the statement grows the table";
+        }
+        if (fired) {
+            ++failures;
+            EXPECT_EQ(host.error, "error: std::bad_alloc\n") << countdown;
+            EXPECT_EQ(shell.last_status, 1);
+        }
+        host.output.clear();
+        host.error.clear();
+        shell.evaluate_line("m199 := 6 * 7");
+        shell.evaluate_line("m199 + 1");
+        EXPECT_EQ(host.output, "43\n") << countdown;
+        EXPECT_EQ(host.error, "") << countdown;
+        if (!fired) break;
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST(ShellEvaluate, BindingsAreMarkedAsMadeInTheSessionAndTheOriginComesBack) {

@@ -74,7 +74,7 @@ TEST_F(NativeLibraryTest, AnswersAndFailuresOfLibraries) {
                                               std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_EQ(failure_of("provide --lib " + deep), "provider value nesting exceeds 64");
     std::string deep_open = "\"raw\" " + kelm_text(std::string(R"({"protocol":"ostrel.values/1","value":)") +
-                                                      std::string(100000, '['));
+                                                   std::string(100000, '['));
     EXPECT_EQ(failure_of("provide --lib " + deep_open), "provider value nesting exceeds 64");
     for (const Case& c : cases)
         expect_text(outcome(std::string("provide --lib ") + c.arguments), c.outcome, c.arguments);

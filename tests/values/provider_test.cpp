@@ -32,7 +32,8 @@ TEST_F(ProviderTest, AnswersAndFailuresOfProviderPrograms) {
     std::string deep_answer = std::string(R"({"protocol":"ostrel.values/1","value":)") +
                               std::string(100000, '[') + std::string(100000, ']') + "}";
     // Never closed: only a scan before parsing meets the bound rather than a parse error.
-    std::string deep_open_answer = std::string(R"({"protocol":"ostrel.values/1","value":)") + std::string(100000, '[');
+    std::string deep_open_answer =
+        std::string(R"({"protocol":"ostrel.values/1","value":)") + std::string(100000, '[');
     // 64 names around Unit, as the Kelm printer writes them.
     std::string deep_names;
     for (int i = 0; i < 63; ++i)

@@ -6,6 +6,7 @@
 //   fail TEXT           an "error" answer with TEXT
 //   both TEXT           an "error" answer with TEXT that also carries a "value"
 //   raw TEXT            TEXT as the whole response (so "" gives a response of length 0)
+//   file PATH           the bytes of the file PATH as the whole response
 //   null                a null response
 //   oversize            a response whose length is one byte above 16 MiB
 //   length              the request's length as an integer, when a NUL byte follows it
@@ -22,6 +23,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #define VALUES_CAPABILITY_EXPORT extern "C" __declspec(dllexport)
@@ -78,6 +81,11 @@ inline const char* invoke(const char* request, std::size_t request_length, std::
                                 .dump(),
                             length);
     if (mode == "raw") return set_response(text_of(arguments, 1), length);
+    if (mode == "file") {
+        std::ifstream in(text_of(arguments, 1), std::ios::binary);
+        return set_response(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                            length);
+    }
     if (mode == "null") return nullptr;
     if (mode == "oversize") {
         const char* data = set_response("{}", length);
