@@ -1,7 +1,7 @@
 // Small Kelm programs through the whole language: a recursive definition and a for over a 10,000-item list.
 #include "bench/bench.h"
 
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 #include "kelm/runtime.h"
 
 #include <cstdint>

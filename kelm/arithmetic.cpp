@@ -1,7 +1,7 @@
 // The + - * / operators, the prefix cell read * NAME, and the operator split they share with the comparisons.
 #include "kelm/arithmetic.h"
 
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 #include "kelm/runtime.h"
 
 #include <cstdint>

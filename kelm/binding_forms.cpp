@@ -1,5 +1,5 @@
 // The forms that shape bindings and applications: := and =, the abstraction :, the cell @, apply and |.
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 
 #include "kelm/runtime.h"
 

@@ -2,7 +2,7 @@
 #include "kelm/comparison.h"
 
 #include "kelm/arithmetic.h"
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 #include "kelm/printer.h"
 #include "kelm/runtime.h"
 

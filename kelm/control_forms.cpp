@@ -2,7 +2,7 @@
 // >>.
 #include "kelm/control_forms.h"
 
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 #include "kelm/runtime.h"
 
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The table of the language's own primitives and their help texts, registered by every Runtime.
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 
 #include "kelm/builtin.h"
 #include "kelm/runtime.h"

@@ -1,7 +1,7 @@
 // The form store of a Runtime: construction, interning, the form constructors, kind checks and accessors.
 #include "kelm/runtime.h"
 
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 #include "kelm/reducer.h"
 
 #include <iterator>

@@ -2,7 +2,7 @@
 #include "kelm/stepper.h"
 
 #include "kelm/comparison.h"
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 #include "kelm/reducer.h"
 #include "kelm/runtime.h"
 #include "kelm/stack_limits.h"

@@ -5,7 +5,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "shell/help_table.h"
-#include "shell/program_search.h"
+#include "shell/command_resolution.h"
 
 #include <algorithm>
 #include <set>

@@ -5,7 +5,7 @@
 #include "platform/path.h"
 #include "platform/program_search.h"
 #include "platform/source_file.h"
-#include "shell/program_search.h"
+#include "shell/command_resolution.h"
 
 #include <stdexcept>
 #include <unordered_set>

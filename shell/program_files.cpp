@@ -8,8 +8,8 @@
 #include "platform/path.h"
 #include "platform/source_file.h"
 #include "process/interruption.h"
+#include "shell/command_resolution.h"
 #include "shell/program_files.h"
-#include "shell/program_search.h"
 
 #include <array>
 #include <exception>

@@ -7,9 +7,9 @@
 #include "platform/host.h"
 #include "platform/path.h"
 #include "process/exit_request.h"
+#include "shell/command_resolution.h"
 #include "shell/line_console.h"
 #include "shell/line_editor.h"
-#include "shell/program_search.h"
 #include "shell/screen_text.h"
 
 #include <filesystem>

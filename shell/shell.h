@@ -124,7 +124,7 @@ public:
 
     static kelm::Node* world(kelm::Runtime& runtime, kelm::Node* relation, void* context);
 
-    // ---- Program search and command resolution (program_search.cpp).
+    // ---- Program search and command resolution (command_resolution.cpp).
 
     std::vector<std::filesystem::path> search_directories(bool include_environment) const;
     // The program file a name means, canonical; empty when none.

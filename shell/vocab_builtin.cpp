@@ -6,7 +6,7 @@
 #include "platform/host.h"
 #include "platform/path.h"
 #include "shell/durable_vocabulary.h"
-#include "shell/program_search.h"
+#include "shell/command_resolution.h"
 
 #include <cstdint>
 #include <memory>

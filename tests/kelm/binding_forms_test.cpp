@@ -1,5 +1,5 @@
 // := and =, the abstraction :, the cell @, apply, and | with the orientation the pipeline context reuses.
-#include "kelm/primitives.h"
+#include "kelm/language_primitives.h"
 
 #include "kelm/runtime.h"
 #include "tests/kelm/evaluation.h"

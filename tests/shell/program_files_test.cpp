@@ -6,7 +6,7 @@
 #include "platform/host.h"
 #include "platform/path.h"
 #include "process/interruption.h"
-#include "shell/program_search.h"
+#include "shell/command_resolution.h"
 #include "tests/helpers/recording_host.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Program search and command resolution: which command names are Kelm program files, and where those live.
-#include "shell/program_search.h"
+#include "shell/command_resolution.h"
 
 #include "platform/environment.h"
 #include "platform/final_path.h"
