@@ -59,10 +59,20 @@ bool Runtime::abstraction_of(Node* form, Node*& binder, Node*& body) {
 Node* Runtime::slice(CellRange range) {
     if (range.start == nullptr || range.start == range.end) return unit_;
     if (range.start->next == range.end) return range.start->value;
-    std::vector<Node*> elements;
-    for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next)
-        elements.push_back(cell->value);
-    return make_relation(elements);
+    // Fresh cells straight from the range: operator splits slice at every step.
+    RelationCell* first = nullptr;
+    RelationCell* last = nullptr;
+    for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next) {
+        RelationCell* copy = new_cell(cell->value);
+        register_node(copy, HostKind::Relation);
+        if (last) {
+            last->next = copy;
+        } else {
+            first = copy;
+        }
+        last = copy;
+    }
+    return first;
 }
 
 namespace {

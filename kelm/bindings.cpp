@@ -33,6 +33,23 @@ Node* Runtime::binding_of(const Symbol* symbol) const {
 }
 
 void Runtime::bind(Symbol* symbol, Node* form) {
+    if (form != nullptr && !is_symbol(form) && !is_relation(form)) {
+        // Metadata is never changed once made, so equal metadata can be shared, and a loop binding values
+        // then allocates nothing here.
+        if (!value_metadata_ || value_metadata_->origin != binding_origin ||
+            value_metadata_->origin_location != binding_origin_location) {
+            auto metadata = std::make_shared<BindingMetadata>();
+            metadata->kind = "value";
+            metadata->origin = binding_origin;
+            metadata->origin_location = binding_origin_location;
+            value_metadata_ = std::move(metadata);
+        }
+        Cell* target = cell(symbol);
+        target->head = form;
+        ++target->revision;
+        target->metadata = value_metadata_;
+        return;
+    }
     auto metadata = std::make_shared<BindingMetadata>();
     metadata->origin = binding_origin;
     metadata->origin_location = binding_origin_location;

@@ -66,8 +66,8 @@ bool values_equal(const Runtime& runtime, Node* left, Node* right) {
 }
 
 Node* compare(Runtime& runtime, std::string_view op, Node* left, Node* right) {
-    if (op == "==") return runtime.make_boolean(values_equal(runtime, left, right));
-    if (op == "!=") return runtime.make_boolean(!values_equal(runtime, left, right));
+    if (op == "==") return runtime.shared_boolean(values_equal(runtime, left, right));
+    if (op == "!=") return runtime.shared_boolean(!values_equal(runtime, left, right));
     Ordering ordering = order_values(runtime, left, right);
     if (!ordering.orderable)
         throw std::runtime_error(
@@ -81,7 +81,7 @@ Node* compare(Runtime& runtime, std::string_view op, Node* left, Node* right) {
         result = ordering.order != 1;
     else
         result = ordering.order != -1;
-    return runtime.make_boolean(result);
+    return runtime.shared_boolean(result);
 }
 
 Node* primitive_compare(Runtime& runtime, Node* relation, void*) {

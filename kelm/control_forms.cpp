@@ -26,7 +26,7 @@ std::size_t length_of(const RelationCell* cell) {
 // Conditions go through whatever truth is registered now (the ProcessHost's knows answer records), and the
 // truth rule then reads its answer.
 bool judge(Runtime& runtime, Node* value) {
-    return runtime.truth(runtime.reduce(runtime.make_relation({runtime.intern("truth"), value})));
+    return runtime.truth(runtime.reduce(runtime.truth_question(value)));
 }
 
 } // namespace
@@ -85,7 +85,7 @@ Node* primitive_truth(Runtime& runtime, Node* relation, void*) {
     if (!runtime.head_is(relation, "truth")) return relation;
     RelationCell* first = cell_of(relation);
     if (length_of(first) != 2) throw std::runtime_error("truth expects one value");
-    return runtime.truth(runtime.demand(first->next->value)) ? runtime.make_boolean(true) : runtime.unit();
+    return runtime.truth(runtime.demand(first->next->value)) ? runtime.shared_boolean(true) : runtime.unit();
 }
 
 Node* primitive_if(Runtime& runtime, Node* relation, void*) {

@@ -24,6 +24,7 @@ enum class HostKind : std::uint8_t {
 struct Node {};
 
 struct Cell;
+struct Primitive;
 
 // One cell of a relation chain. Unit is a cell whose value is itself; an anonymous _ is a cell with neither
 // value nor next. Every tail of a relation is itself a relation.
@@ -38,6 +39,9 @@ struct Symbol : Node {
     // The binding cell, once one exists: the Runtime's map from Symbol to cell, kept here so that the
     // reducer's lookup is a load.
     Cell* cell = nullptr;
+    // Its entry in the Runtime's primitives table, once one exists (entries are never removed or moved), so
+    // that the reducer's many lookups are a load.
+    const Primitive* primitive = nullptr;
     // Position of the text in infix_operators, or -1.
     std::int8_t infix = -1;
 };

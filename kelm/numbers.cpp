@@ -76,9 +76,24 @@ Node* Runtime::make_number(std::string_view text) {
 }
 
 Node* Runtime::make_integer(std::int64_t value) {
+    // Counters and small results recur all the time; their text is always the canonical one, so an equal
+    // form can stand in for a new one.
+    Node** shared = nullptr;
+    if (value >= small_integer_low && value <= small_integer_high) {
+        if (!small_integers_) {
+            small_integers_ = std::make_unique<Node*[]>(small_integer_high - small_integer_low + 1);
+        }
+        shared = &small_integers_[value - small_integer_low];
+        if (*shared) return *shared;
+    }
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return make_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    NumericLiteral& number = numbers_.add();
+    number.text.assign(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    number.integer = value;
+    register_node(&number, HostKind::Integer);
+    if (shared) *shared = &number;
+    return &number;
 }
 
 Node* Runtime::make_real(double value) {

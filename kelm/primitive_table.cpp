@@ -11,7 +11,10 @@ void Runtime::define(std::string_view name, PrimitiveCallback callback, void* co
 
 void Runtime::define_primitive(std::string_view name, Primitive primitive) {
     if (primitive.callback == nullptr) throw std::invalid_argument("define requires a program");
-    primitives_[intern(name)] = primitive;
+    Symbol* symbol = intern(name);
+    Primitive& entry = primitives_[symbol];
+    entry = primitive;
+    symbol->primitive = &entry;
 }
 
 void Runtime::define_all(std::span<const Builtin> table, void* context) {
@@ -31,8 +34,7 @@ std::string Runtime::description(const Symbol* symbol) const {
 }
 
 Primitive Runtime::primitive_of(const Symbol* symbol) const {
-    auto found = primitives_.find(symbol);
-    return found == primitives_.end() ? Primitive{} : found->second;
+    return symbol && symbol->primitive ? *symbol->primitive : Primitive{};
 }
 
 Primitive Runtime::positional_primitive(const Node* form) const {

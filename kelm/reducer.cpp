@@ -99,7 +99,7 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
     Symbol* head = runtime.to_symbol(first->value);
 
     // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.
-    if (runtime.is_line_block(relation) || runtime.is_list(relation)) {
+    if (head && (head->text == "(;)" || head->text == "[]")) {
         Primitive marker = runtime.primitive_of(head);
         return marker ? marker.callback(runtime, relation, marker.context) : relation;
     }
@@ -133,7 +133,8 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
         }
     }
 
-    if (Node* unfolded = runtime.resolve_callable(relation); unfolded != relation) return unfolded;
+    // Not an abstraction and no positional primitive: the first checks of resolve_callable were just made.
+    if (Node* unfolded = runtime.unfold_callable(relation); unfolded != relation) return unfolded;
 
     if (first->next && runtime.is_relation(first->value)) {
         Node* binder;
@@ -175,6 +176,10 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
 
 Node* Runtime::resolve_callable(Node* form) {
     if (!is_relation(form) || is_abstraction(form) || primitive_operator(*this, form)) return form;
+    return unfold_callable(form);
+}
+
+Node* Runtime::unfold_callable(Node* form) {
     auto unfoldable = [&](Node* element) -> Node* {
         Symbol* symbol = to_symbol(element);
         if (!symbol || primitive_of(symbol)) return nullptr;

@@ -4,6 +4,7 @@
 #include "kelm/language_primitives.h"
 #include "kelm/reducer.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace kelm {
@@ -23,6 +24,7 @@ Runtime::Runtime() {
     for (std::size_t i = 0; i < infix_operators.size(); ++i)
         infix_symbols_[i] = intern(infix_operators[i]);
     colon_symbol_ = infix_symbols_[17];
+    truth_symbol_ = intern("truth");
 
     register_language_primitives(*this);
 }
@@ -124,6 +126,22 @@ Node* Runtime::make_anonymous() {
 
 Node* Runtime::make_boolean(bool value) {
     return make_name(value ? true_symbol_ : false_symbol_);
+}
+
+Node* Runtime::shared_boolean(bool value) {
+    Node*& shared = shared_booleans_[value ? 1 : 0];
+    if (shared == nullptr) shared = make_boolean(value);
+    return shared;
+}
+
+Node* Runtime::truth_question(Node* value) {
+    for (const TruthQuestion& question : truth_questions_) {
+        if (question.relation && question.value == value) return question.relation;
+    }
+    Node* relation = make_relation({truth_symbol_, value});
+    truth_questions_[next_truth_question_] = TruthQuestion{value, relation};
+    next_truth_question_ = (next_truth_question_ + 1) % std::size(truth_questions_);
+    return relation;
 }
 
 bool Runtime::is_number(const Node* form) const {

@@ -91,6 +91,12 @@ public:
     Node* make_anonymous();
     // A new Name of the Symbol true or false on every call.
     Node* make_boolean(bool value);
+    // The same --true or --false on every call, for answers that nothing else holds on to: forms never
+    // change, so one boolean serves every comparison.
+    Node* shared_boolean(bool value);
+    // The relation (truth VALUE); the last few questions are kept and asked again, since a loop's condition
+    // keeps answering the same value.
+    Node* truth_question(Node* value);
     Node* unit() const { return unit_; }
 
     // ---- Kind predicates: never fail; null and pointers this Runtime does not own answer false.
@@ -162,7 +168,7 @@ public:
     // The help text, empty when none.
     std::string description(const Symbol* symbol) const;
     const std::unordered_map<const Symbol*, std::string>& help_texts() const { return help_texts_; }
-    // The table entry, or the empty record.
+    // The table entry, or the empty record. The Symbol must be this Runtime's own.
     Primitive primitive_of(const Symbol* symbol) const;
     // The entry of a Symbol whose entry has positional_only set; the empty record otherwise.
     Primitive positional_primitive(const Node* form) const;
@@ -193,6 +199,8 @@ public:
     Node* evaluate(Node* form) { return demand(form); }
     // The form with alias and program bindings at its head unfolded, or the form itself.
     Node* resolve_callable(Node* form);
+    // resolve_callable of a relation already known to be no abstraction and to have no positional primitive.
+    Node* unfold_callable(Node* form);
     AbstractionMatch match_abstraction(CellRange range) const;
     // For an abstraction: true, its binder and its body as a form.
     bool abstraction_of(Node* form, Node*& binder, Node*& body);
@@ -276,6 +284,20 @@ private:
     Symbol* false_symbol_ = nullptr;
     Symbol* colon_symbol_ = nullptr;
     Symbol* infix_symbols_[18] = {};
+    Symbol* truth_symbol_ = nullptr;
+    Node* shared_booleans_[2] = {};
+    // Integers from small_integer_low up to small_integer_high are made once, on first use.
+    static constexpr std::int64_t small_integer_low = -256;
+    static constexpr std::int64_t small_integer_high = 4095;
+    std::unique_ptr<Node*[]> small_integers_;
+    struct TruthQuestion {
+        Node* value = nullptr;
+        Node* relation = nullptr;
+    };
+    TruthQuestion truth_questions_[4];
+    // The metadata of the last bind to a plain value: the same for every such bind with the same origin.
+    std::shared_ptr<const BindingMetadata> value_metadata_;
+    unsigned next_truth_question_ = 0;
 };
 
 // The failure of a command name that nothing runs: this prefix and the name. The shell's error report finds

@@ -6,8 +6,8 @@
 namespace kelm {
 
 bool native_stack_low(std::size_t bytes) {
-    // Asked once per thread: a job worker's Runtime is guarded against its own thread's stack.
-    thread_local std::uintptr_t low_limit = thread_stack_low_limit();
+    // Per thread: a job worker's Runtime is guarded against its own thread's stack.
+    std::uintptr_t low_limit = thread_stack_low_limit();
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return here < low_limit || here - low_limit < bytes;
 }

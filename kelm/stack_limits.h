@@ -9,11 +9,11 @@ namespace kelm {
 // Every recursion of the runtime keeps at least this much stack in reserve.
 inline constexpr std::size_t native_stack_reserve = 262144;
 
-// The lowest usable address of the calling thread's stack, asked of the system (one file per platform).
+// The lowest usable address of the calling thread's stack (one file per platform); cheap enough to ask at every
+// reduce.
 std::uintptr_t thread_stack_low_limit();
 
-// True when fewer than that many bytes of stack remain on the calling thread; the limit is read once per
-// thread.
+// True when fewer than that many bytes of stack remain on the calling thread.
 bool native_stack_low(std::size_t bytes);
 
 // For recursions over source structure (substitution, printing): fails with "Kelm source nested too deeply

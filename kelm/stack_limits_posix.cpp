@@ -5,7 +5,9 @@
 
 namespace kelm {
 
-std::uintptr_t thread_stack_low_limit() {
+namespace {
+
+std::uintptr_t ask_stack_low_limit() {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
     void* low = nullptr;
@@ -13,6 +15,14 @@ std::uintptr_t thread_stack_low_limit() {
     pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
     return reinterpret_cast<std::uintptr_t>(low);
+}
+
+} // namespace
+
+std::uintptr_t thread_stack_low_limit() {
+    // Asking walks the process's memory map, so each thread asks once.
+    thread_local std::uintptr_t low_limit = ask_stack_low_limit();
+    return low_limit;
 }
 
 } // namespace kelm

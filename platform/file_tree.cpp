@@ -86,9 +86,17 @@ bool on_wine() {
     return wine;
 }
 
+// The user's lower case, as CharLowerBuffW gives it, but from kernel32: the one user32 call would make every
+// start of the shell load user32, which under Wine costs more than the rest of the start-up.
 std::wstring lowered(std::wstring text) {
-    if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
+    if (text.empty()) return text;
+    std::wstring lower(text.size(), L'\0');
+    const int size = static_cast<int>(text.size());
+    int length = LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, text.data(), size, lower.data(), size,
+                               nullptr, nullptr, 0);
+    if (length <= 0) return text;
+    lower.resize(static_cast<std::size_t>(length));
+    return lower;
 }
 
 // The lower-case final path of an entry, links followed; empty when it cannot be opened.

@@ -26,9 +26,11 @@ std::string without_line_break(std::string text) {
 kelm::Node* ProcessHost::truth(kelm::Runtime& runtime, kelm::Node* relation, void*) {
     kelm::Symbol* head = runtime.head_symbol(relation);
     if (!head || head->text != "truth") return relation;
-    std::vector<kelm::Node*> elements = runtime.elements(relation);
-    if (elements.size() != 2) throw std::runtime_error("truth expects one value");
-    kelm::Node* value = elements[1];
+    // Loop conditions come here on every iteration: read the chain in place.
+    kelm::RelationCell* first = runtime.as_relation(relation);
+    if (first->next == nullptr || first->next->next != nullptr)
+        throw std::runtime_error("truth expects one value");
+    kelm::Node* value = first->next->value;
     if (kelm::Symbol* name = runtime.to_symbol(value); name && !runtime.binding_of(name)) {
         if (runtime.resolve_primitive(name)) {
             value = runtime.make_relation({value});
@@ -40,7 +42,7 @@ kelm::Node* ProcessHost::truth(kelm::Runtime& runtime, kelm::Node* relation, voi
     kelm::Node* result = runtime.reduce(value);
     Answer answer;
     bool holds = read_answer(runtime, result, answer) ? answer.status == 0 : runtime.truth(result);
-    return holds ? runtime.make_name(runtime.intern("true")) : runtime.unit();
+    return holds ? runtime.shared_boolean(true) : runtime.unit();
 }
 
 kelm::Node* ProcessHost::cd(kelm::Runtime& runtime, kelm::Node* relation, void* context) {

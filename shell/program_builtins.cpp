@@ -79,23 +79,24 @@ Node* joined_path(Runtime& runtime, const std::vector<Node*>& elements) {
 kelm::Node* Shell::block(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
     if (!runtime.is_line_block(relation)) return relation;
     Shell& shell = shell_of(context);
-    const std::vector<Node*> elements = runtime.elements(relation);
+    // The statements are read from the chain in place: a loop's body block runs here on every iteration.
+    kelm::RelationCell* statement = runtime.as_relation(relation)->next;
     // A leading text describes the block; a lone text is its only statement.
-    const std::size_t first = elements.size() >= 3 && runtime.is_literal(elements[1]) ? 2 : 1;
-    if (first >= elements.size()) return runtime.unit();
-    for (std::size_t i = first;; ++i) {
+    if (statement && statement->next && runtime.is_literal(statement->value)) statement = statement->next;
+    if (statement == nullptr) return runtime.unit();
+    for (std::size_t line = 1;; ++line, statement = statement->next) {
         if (shell.host.take_interrupt()) throw std::runtime_error("Kelm block interrupted");
         shell.last_definition = nullptr;
-        Node* result = runtime.evaluate(elements[i]);
-        if (is_definition_form(runtime, elements[i])) shell.last_definition = result;
-        if (i + 1 == elements.size()) return result;
+        Node* result = runtime.evaluate(statement->value);
+        if (is_definition_form(runtime, statement->value)) shell.last_definition = result;
+        if (statement->next == nullptr) return result;
         ProcessHost::Answer answer;
         const bool failed = ProcessHost::read_answer(runtime, result, answer) && answer.status != 0;
         if (failed) shell.last_definition = nullptr;
         shell.show(result);
         if (failed)
-            throw std::runtime_error("block line " + std::to_string(i - first + 1) + " (" +
-                                     runtime.to_text(elements[i]) + ") returned status " +
+            throw std::runtime_error("block line " + std::to_string(line) + " (" +
+                                     runtime.to_text(statement->value) + ") returned status " +
                                      std::to_string(answer.status));
     }
 }

@@ -27,12 +27,6 @@ private:
     Restore restore_;
 };
 
-// The Symbol a definition test sees: a Name stands for its target.
-bool names_symbol(const kelm::Runtime& runtime, kelm::Node* form, std::string_view text) {
-    if (runtime.is_name(form)) form = runtime.as_name(form);
-    return runtime.symbol_is(form, text);
-}
-
 // One native frame per level, so it is bounded as the printer is: a deep value fails in order.
 bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
     kelm::check_source_nesting();
@@ -49,17 +43,25 @@ bool contains_answer(kelm::Runtime& runtime, kelm::Node* value) {
 } // namespace
 
 bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
-    std::vector<kelm::Node*> elements;
+    // Asked of every statement of a block, loops included: the chain is read in place.
+    const kelm::RelationCell* first = nullptr;
     while (true) {
         if (!runtime.is_relation(form)) return false;
-        elements = runtime.elements(form);
-        if (elements.size() != 1) break;
-        form = elements.front();
+        first = static_cast<const kelm::RelationCell*>(form);
+        if (first->next != nullptr) break;
+        form = first->value;
     }
-    if (elements.size() < 2) return false;
+    // Each of the two elements is looked up once; a Name stands for its target, and no operator is empty.
+    auto named = [&](kelm::Node* element) -> std::string_view {
+        if (runtime.is_name(element)) element = runtime.as_name(element);
+        const kelm::Symbol* symbol = runtime.to_symbol(element);
+        return symbol ? std::string_view(symbol->text) : std::string_view();
+    };
+    const std::string_view head = named(first->value);
+    const std::string_view second = named(first->next->value);
     for (std::string_view op : {":=", "="})
-        if (names_symbol(runtime, elements[0], op) || names_symbol(runtime, elements[1], op)) return true;
-    return names_symbol(runtime, elements[0], "data") && names_symbol(runtime, elements[1], "bind");
+        if (head == op || second == op) return true;
+    return head == "data" && second == "bind";
 }
 
 Shell::Shell(Host& host_)

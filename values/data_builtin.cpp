@@ -12,6 +12,7 @@
 #include <array>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -27,7 +28,7 @@ constexpr std::uint64_t data_file_limit = 64ull * 1024 * 1024;
 struct DataCall {
     Values& values;
     kelm::Runtime& runtime;
-    std::vector<kelm::Node*> elements;
+    std::span<kelm::Node* const> elements;
     std::size_t n = 0;
 };
 
@@ -302,8 +303,21 @@ std::string data_synopsis() {
 
 kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
     if (!runtime.head_is(relation, "data")) return relation;
-    DataCall call{*static_cast<Values*>(context), runtime, runtime.elements(relation), 0};
-    call.n = call.elements.size();
+    // data bind runs in every iteration of a loop: a short call keeps its elements on the stack.
+    std::array<kelm::Node*, 8> few;
+    std::vector<kelm::Node*> many;
+    std::size_t count = 0;
+    for (kelm::RelationCell* cell = runtime.as_relation(relation); cell; cell = cell->next)
+        ++count;
+    std::span<kelm::Node*> elements(few.data(), count);
+    if (count > few.size()) {
+        many.resize(count);
+        elements = many;
+    }
+    std::size_t at = 0;
+    for (kelm::RelationCell* cell = runtime.as_relation(relation); cell; cell = cell->next)
+        elements[at++] = cell->value;
+    DataCall call{*static_cast<Values*>(context), runtime, elements, count};
     const std::size_t n = call.n;
     if (n < 2) throw std::runtime_error(data_synopsis());
     const std::string op = identity_text(runtime, call.elements[1]);

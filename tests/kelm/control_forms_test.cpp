@@ -183,6 +183,35 @@ TEST(KelmControlForms, ConditionsUseTheRegisteredTruth) {
     EXPECT_EQ(outcome(rt, "1 || 2"), "2");
 }
 
+// A condition asked again, after other conditions and with truth replaced between, is judged afresh each time.
+TEST(KelmControlForms, RepeatedConditionsAreJudgedEachTime) {
+    Runtime rt;
+    const char* conditions[] = {"1", "0", "(1 < 2)", "(2 < 1)", "\"a\"", "()", "(1 == 1)", "--false"};
+    const char* expected[] = {"\"yes\"", "\"no\"", "\"yes\"", "\"no\"",
+                              "\"yes\"", "\"no\"", "\"yes\"", "\"no\""};
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(conditions); ++i) {
+            SCOPED_TRACE(conditions[i]);
+            std::string source = std::string("if ") + conditions[i] + " \"yes\" \"no\"";
+            EXPECT_EQ(outcome(rt, source), expected[i]);
+        }
+    }
+    int asked = 0;
+    rt.define(
+        "truth",
+        [](Runtime& r, Node* relation, void* context) -> Node* {
+            if (!r.symbol_is(r.as_relation(relation)->value, "truth")) return relation;
+            ++*static_cast<int*>(context);
+            return r.unit(); // nothing holds
+        },
+        &asked);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* condition : conditions)
+            EXPECT_EQ(outcome(rt, std::string("if ") + condition + " \"yes\" \"no\""), "\"no\"");
+    }
+    EXPECT_EQ(asked, 3 * static_cast<int>(std::size(conditions)));
+}
+
 // The loop binding comes back on every way out, and the revision rises by one per element and one for the
 // restore.
 TEST(KelmControlForms, ForRestoresItsItem) {

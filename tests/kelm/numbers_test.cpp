@@ -164,3 +164,34 @@ TEST(KelmNumbers, TextsOfComputedNumbers) {
         EXPECT_EQ(rt.as_number(number).integer, c.value);
     }
 }
+
+// Small integers are made once and handed out again; either side of that range every call makes its own.
+TEST(KelmNumbers, IntegersOfComputedValues) {
+    struct Case {
+        std::int64_t value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {0, "0"},          {1, "1"},       {-1, "-1"},       {-256, "-256"},
+        {-257, "-257"},    {4095, "4095"}, {4096, "4096"},   {100000, "100000"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+    };
+    kelm::Runtime rt;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            kelm::Node* number = rt.make_integer(c.value);
+            EXPECT_EQ(rt.kind_of(number), HostKind::Integer);
+            EXPECT_EQ(rt.as_number(number).text, c.text);
+            EXPECT_EQ(rt.as_number(number).integer, c.value);
+            EXPECT_EQ(rt.as_number(number).real, 0.0);
+            EXPECT_EQ(rt.number_value(number), static_cast<double>(c.value));
+        }
+    }
+    // Numbers read from source keep their own text and are never shared.
+    kelm::Node* written = rt.make_number("007");
+    EXPECT_EQ(rt.as_number(written).text, "007");
+    EXPECT_NE(written, rt.make_integer(7));
+    EXPECT_NE(rt.make_number("7"), rt.make_number("7"));
+}

@@ -456,6 +456,22 @@ TEST(KelmReducer, NativeStackGuardRestoresTheDepth) {
         EXPECT_TRUE(huge_low);
     }
 
+    // Each thread's own reservation: below the frame, within what a thread reserves, and apart per thread.
+    std::uintptr_t limits[2] = {};
+    std::uintptr_t frames[2] = {};
+    auto read = [&](int i) {
+        int local = 0;
+        frames[i] = reinterpret_cast<std::uintptr_t>(&local);
+        limits[i] = kelm::thread_stack_low_limit();
+    };
+    read(0);
+    std::thread([&] { read(1); }).join();
+    for (int i : {0, 1}) {
+        EXPECT_LT(limits[i], frames[i]);
+        EXPECT_LT(frames[i] - limits[i], std::uintptr_t(1) << 30);
+    }
+    EXPECT_NE(limits[0], limits[1]);
+
     // Exceptions that derive from nothing pass through with the depth restored.
     Runtime rt;
     rt.define("boom", throw_foreign);
