@@ -62,7 +62,8 @@ with tempfile.TemporaryDirectory() as folder:
         text = "parent_stats\n" + (line + "\n") * count + "parent_stats\n"
         seconds, peak, out = session(text, folder)
         stats = [l for l in out.splitlines() if l.startswith("threads ")]
-        before, after = (stats[0], stats[-1]) if len(stats) >= 2 else ("?", "?")
+        before = stats[0] if stats else "no answer"
+        after = stats[1] if len(stats) >= 2 else "no answer"
         removable = "n/a"
         target = os.path.join(folder, "out.txt")
         if os.path.exists(target):

@@ -1,6 +1,6 @@
 // The prompt the line editor is given: a folder name with control characters reaches the terminal visibly.
-#include "platform/host.h"
 #include "shell/shell.h"
+#include "tests/helpers/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietHost : public ostrel::Host {
-public:
-    void write_output(std::string_view) override {}
-    void write_error(std::string_view) override {}
-    bool take_interrupt() override { return false; }
-    bool is_terminal() override { return false; }
-    void foreground_changed(bool, int) override {}
-};
-
 TEST(LinePrompt, ControlCharactersInTheFolderNameAreShownVisibly) {
     // U+009B is a one-character control sequence introducer on many terminals, and a valid file name
     // character.
@@ -27,7 +18,7 @@ TEST(LinePrompt, ControlCharactersInTheFolderNameAreShownVisibly) {
     fs::create_directories(folder);
     const fs::path before = fs::current_path();
     fs::current_path(folder);
-    QuietHost host;
+    ostrel_test::RecordingHost host;
     std::string prompt;
     {
         ostrel::Shell shell(host);
