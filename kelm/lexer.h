@@ -28,12 +28,12 @@ inline constexpr std::array<OperatorAlias, 10> operator_aliases = {{
 }};
 
 // Space, tab, line feed, vertical tab, form feed and carriage return.
-inline bool is_blank_byte(char c) {
+constexpr bool is_blank_byte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The blanks, the double quote and # ( ) : < = > [ ] { | }.
-inline bool is_word_delimiter(char c) {
+constexpr bool is_word_delimiter(char c) {
     switch (c) {
     case ' ':
     case '\t':

@@ -5,6 +5,7 @@
 #include "kelm/lexer.h"
 #include "kelm/stack_limits.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -19,6 +20,16 @@ bool is_ascii_digit(char c) {
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
+
+// Bytes that may end a word; all others are skipped with one table lookup.
+constexpr std::array<bool, 256> word_stop_candidates = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = is_word_delimiter(static_cast<char>(c));
+    for (char c : {'&', '!', '?', '\\'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
 
 [[noreturn]] void fail(const char* text) {
     throw std::runtime_error(text);
@@ -173,8 +184,21 @@ Node* Parser::parse_form() {
         pos += assign ? 2 : 1;
         form = runtime_.intern(assign ? ":=" : ":");
     } else if (c == '"') {
-        std::string contents = parse_string();
-        form = runtime_.make_literal(contents);
+        // Most strings hold no escape: their contents are then the source bytes themselves, copied once.
+        bool triple = has(2) && next == '"' && text[pos + 2] == '"';
+        if (!triple) {
+            std::size_t run = pos + 1;
+            while (run < state_.length && text[run] != '"' && text[run] != '\\')
+                ++run;
+            if (run < state_.length && text[run] == '"') {
+                form = runtime_.make_literal(text.substr(pos + 1, run - pos - 1));
+                pos = run + 1;
+            }
+        }
+        if (form == nullptr) {
+            std::string contents = parse_string();
+            form = runtime_.make_literal(contents);
+        }
     } else {
         form = parse_atom();
     }
@@ -373,6 +397,10 @@ std::string_view Parser::read_token() {
     std::size_t pos = start;
     while (pos < length) {
         char b = text[pos];
+        if (!word_stop_candidates[static_cast<unsigned char>(b)]) {
+            ++pos;
+            continue;
+        }
         if (is_word_delimiter(b)) break;
         bool has_next = pos + 1 < length;
         if (b == '&' && has_next && text[pos + 1] == '&') break;

@@ -173,6 +173,8 @@ TEST(Parser, SourceGivesForms) {
         {"\"a\nb\"", "\"a\nb\""},
         {"\"\"\"say \"hi\" \\\" now\"\"\"", "\"say \"hi\" \" now\""},
         {"\"x\"\"y\"", "(\"x\" \"y\")"},
+        {"\"\" a", "(\"\" a)"},
+        {"\"a\"\"\"", "(\"a\" \"\")"},
         {"\"\xc3\xa9\x01\"", "\"\xc3\xa9\x01\""},
         // Comments and continuations.
         {"a # c\nb", "(a b)"},
