@@ -68,6 +68,17 @@ std::string Parser::read_leading_string(std::string_view source) {
 }
 
 bool Parser::skip_blank() {
+    // Forms are mostly apart by single spaces; only a byte that can start blank text needs the full scan.
+    std::size_t pos = state_.position;
+    while (pos < state_.length && state_.text[pos] == ' ')
+        ++pos;
+    if (pos < state_.length) {
+        char c = state_.text[pos];
+        if (!is_blank_byte(c) && c != '#' && c != '\\') {
+            state_.position = pos;
+            return false;
+        }
+    }
     bool passed_line_feed = false;
     switch (skip_blank_text(state_.text, state_.position, &passed_line_feed)) {
     case BlankEnd::Ok:
