@@ -63,7 +63,7 @@ void bench_interning() {
 kelm::Node* countdown(kelm::Runtime& rt, kelm::Node* relation, void*) {
     kelm::RelationCell* first = rt.as_relation(relation);
     if (!rt.symbol_is(first->value, "count") || first->next == nullptr) return relation;
-    std::int64_t n = rt.as_number(first->next->value).integer;
+    std::int64_t n = rt.as_number(first->next->value).integer();
     if (n == 0) return rt.unit();
     return rt.make_relation({first->value, rt.make_integer(n - 1)});
 }

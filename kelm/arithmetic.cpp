@@ -108,9 +108,9 @@ bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_
 Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right) {
     if (right == nullptr) {
         // Only unary - arrives here.
-        if (runtime.is_kind(left, HostKind::Real)) return runtime.make_real(-runtime.as_number(left).real);
+        if (runtime.is_kind(left, HostKind::Real)) return runtime.make_real(-runtime.as_number(left).real());
         if (runtime.is_kind(left, HostKind::Integer)) {
-            std::int64_t value = runtime.as_number(left).integer;
+            std::int64_t value = runtime.as_number(left).integer();
             if (value == most_negative) throw integer_overflow_error();
             return runtime.make_integer(-value);
         }
@@ -126,8 +126,8 @@ Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right)
     }
     char code = op.empty() ? '\0' : op[0];
     if (runtime.is_kind(left, HostKind::Integer) && runtime.is_kind(right, HostKind::Integer))
-        return integer_arithmetic(runtime, code, runtime.as_number(left).integer,
-                                  runtime.as_number(right).integer);
+        return integer_arithmetic(runtime, code, runtime.as_number(left).integer(),
+                                  runtime.as_number(right).integer());
     return real_arithmetic(runtime, code, runtime.number_value(left), runtime.number_value(right));
 }
 

@@ -39,10 +39,10 @@ Ordering order_values(const Runtime& runtime, Node* left, Node* right) {
         const NumericLiteral& b = runtime.as_number(right);
         bool a_integer = runtime.is_kind(left, HostKind::Integer);
         bool b_integer = runtime.is_kind(right, HostKind::Integer);
-        if (a_integer && b_integer) return {three_way(a.integer, b.integer), true};
-        if (!a_integer && !b_integer) return {three_way(a.real, b.real), true};
-        if (a_integer) return {order_integer_real(a.integer, b.real), true};
-        return {-order_integer_real(b.integer, a.real), true};
+        if (a_integer && b_integer) return {three_way(a.integer(), b.integer()), true};
+        if (!a_integer && !b_integer) return {three_way(a.real(), b.real()), true};
+        if (a_integer) return {order_integer_real(a.integer(), b.real()), true};
+        return {-order_integer_real(b.integer(), a.real()), true};
     }
     if (runtime.is_literal(left) && runtime.is_literal(right)) {
         // char_traits<char> compares as unsigned bytes, and a common prefix orders the shorter text first.

@@ -37,9 +37,9 @@ bool Runtime::truth(Node* value) const {
     case HostKind::Unit:
         return false;
     case HostKind::Integer:
-        return as_number(value).integer != 0;
+        return as_number(value).integer() != 0;
     case HostKind::Real:
-        return as_number(value).real != 0.0;
+        return as_number(value).real() != 0.0;
     case HostKind::Literal: {
         const std::string& text = as_literal(value);
         return !(text.empty() || text == "0" || text == "false");

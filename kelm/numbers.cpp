@@ -3,7 +3,9 @@
 #include "kelm/runtime.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -59,19 +61,31 @@ double read_real(std::string_view text) {
 
 } // namespace
 
-Node* Runtime::make_number(std::string_view text) {
-    bool real = text.find_first_of(".eE") != std::string_view::npos;
-    NumericLiteral parsed;
-    if (real) {
-        parsed.real = read_real(text);
-    } else {
-        parsed.integer = read_integer(text);
+NumericLiteral& Runtime::new_number(std::string_view text) {
+    if (text.size() > UINT32_MAX) invalid_number(text);
+    const std::string* long_text = nullptr;
+    if (text.size() > NumericLiteral::inline_size) {
+        std::string& stored = long_number_texts_.add();
+        stored.assign(text);
+        long_text = &stored;
     }
     NumericLiteral& number = numbers_.add();
-    number.text.assign(text);
-    number.integer = parsed.integer;
-    number.real = parsed.real;
-    register_node(&number, real ? HostKind::Real : HostKind::Integer);
+    number.set_text(text, long_text);
+    return number;
+}
+
+Node* Runtime::make_number(std::string_view text) {
+    if (text.find_first_of(".eE") != std::string_view::npos) {
+        double value = read_real(text);
+        NumericLiteral& number = new_number(text);
+        number.set_real(value);
+        register_node(&number, HostKind::Real);
+        return &number;
+    }
+    std::int64_t value = read_integer(text);
+    NumericLiteral& number = new_number(text);
+    number.set_integer(value);
+    register_node(&number, HostKind::Integer);
     return &number;
 }
 
@@ -88,9 +102,8 @@ Node* Runtime::make_integer(std::int64_t value) {
     }
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    NumericLiteral& number = numbers_.add();
-    number.text.assign(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    number.integer = value;
+    NumericLiteral& number = new_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    number.set_integer(value);
     register_node(&number, HostKind::Integer);
     if (shared) *shared = &number;
     return &number;

@@ -225,7 +225,7 @@ void append_shaped(Writer& writer, Node* form, Shape shape, std::string& out) {
         return;
     case HostKind::Integer:
     case HostKind::Real:
-        out += static_cast<const NumericLiteral*>(form)->text;
+        out += static_cast<const NumericLiteral*>(form)->text();
         return;
     }
     unknown_kind();
@@ -378,7 +378,7 @@ void append_canonical_element(Writer& writer, Node* form, std::string& out) {
     case HostKind::Integer:
     case HostKind::Real:
         out += '(';
-        out += static_cast<const NumericLiteral*>(form)->text;
+        out += static_cast<const NumericLiteral*>(form)->text();
         out += ')';
         return;
     }

@@ -216,7 +216,7 @@ const NumericLiteral& Runtime::as_number(const Node* form) const {
 
 double Runtime::number_value(const Node* form) const {
     const NumericLiteral& number = as_number(form);
-    return is_kind(form, HostKind::Integer) ? static_cast<double>(number.integer) : number.real;
+    return is_kind(form, HostKind::Integer) ? static_cast<double>(number.integer()) : number.real();
 }
 
 std::vector<Node*> Runtime::relation_elements(const RelationCell* first) const {

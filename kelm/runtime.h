@@ -240,12 +240,15 @@ public:
 private:
     RelationCell* allocate_cell();
     Symbol* make_symbol(std::string_view text, std::uint64_t hash);
+    // A number object holding this text, neither valued nor registered yet.
+    NumericLiteral& new_number(std::string_view text);
 
     ChunkedStore<RelationCell> relation_cells_; // zero-filled chunks of 256 cells
     ChunkedStore<Symbol> symbols_;
     ChunkedStore<Name> names_;
     ChunkedStore<Literal> literals_;
     ChunkedStore<NumericLiteral> numbers_;
+    ChunkedStore<std::string, 64> long_number_texts_; // number texts too long to sit in their form
     ChunkedStore<Cell> cells_; // with Symbol::cell, the map from Symbol to binding cell
     SymbolTable symbol_table_;
     KindRegistry registry_;

@@ -90,10 +90,10 @@ kelm::Node* ProcessHost::exit(kelm::Runtime& runtime, kelm::Node* relation, void
     std::int32_t status = 0;
     if (elements.size() == 2) {
         kelm::Node* value = runtime.reduce(elements[1]);
-        if (!runtime.is_kind(value, kelm::HostKind::Integer) || runtime.as_number(value).integer < 0 ||
-            runtime.as_number(value).integer > 2147483647)
+        if (!runtime.is_kind(value, kelm::HostKind::Integer) || runtime.as_number(value).integer() < 0 ||
+            runtime.as_number(value).integer() > 2147483647)
             throw std::runtime_error("exit STATUS must be an integer 0..2147483647");
-        status = static_cast<std::int32_t>(runtime.as_number(value).integer);
+        status = static_cast<std::int32_t>(runtime.as_number(value).integer());
     }
     self.exit_requested = true;
     self.exit_status = status;

@@ -140,7 +140,7 @@ std::string ProcessHost::native_argument(kelm::Runtime& rt, kelm::Node* form) {
 std::string ProcessHost::argument_text(kelm::Runtime& rt, kelm::Node* value) {
     if (rt.is_anonymous(value))
         throw std::runtime_error("anonymous _ is not text; quote \"_\" for a native argument");
-    if (rt.is_number(value)) return rt.as_number(value).text;
+    if (rt.is_number(value)) return std::string(rt.as_number(value).text());
     if (is_identity_value && is_identity_value(value))
         throw std::runtime_error(
             "a runtime identity or structured provider value cannot cross native argv or a "

@@ -51,7 +51,7 @@ Node* argument_at(Runtime& runtime, const std::vector<ProgramFrame>& frames,
     Node* index = runtime.reduce(elements[1]);
     if (!runtime.is_kind(index, kelm::HostKind::Integer))
         throw std::runtime_error("arg INDEX requires a non-negative integer");
-    const std::string& digits = runtime.as_number(index).text;
+    const std::string digits(runtime.as_number(index).text());
     const kelm::IndexText position_text = kelm::read_index(digits);
     if (!position_text.digits) throw std::runtime_error("arg INDEX requires a non-negative integer");
     // std::stoull's own message names only itself.

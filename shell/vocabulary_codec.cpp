@@ -57,7 +57,7 @@ void encode_persistent(Runtime& runtime, Node* form, std::string& out, const Liv
     } else if (runtime.is_anonymous(form)) {
         out.push_back('W');
     } else if (runtime.is_number(form)) {
-        append_text(out, 'D', runtime.as_number(form).text);
+        append_text(out, 'D', runtime.as_number(form).text());
     } else if (runtime.is_symbol(form)) {
         append_text(out, 'S', runtime.as_symbol(form));
     } else if (runtime.is_literal(form)) {

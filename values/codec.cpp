@@ -94,8 +94,8 @@ json ValueCodec::encode(kelm::Node* form, unsigned depth) {
         if (cached != number_sources.end()) return cached->second;
         const kelm::NumericLiteral& number = runtime.as_number(form);
         if (runtime.is_kind(form, kelm::HostKind::Integer))
-            return typed("integer", std::to_string(number.integer));
-        return typed("float", json(number.real).dump());
+            return typed("integer", std::to_string(number.integer()));
+        return typed("float", json(number.real()).dump());
     }
     case kelm::HostKind::Literal:
         return typed("literal", runtime.as_literal(form));

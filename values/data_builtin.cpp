@@ -78,7 +78,7 @@ kelm::Node* data_env(DataCall& call) {
         if (runtime.is_literal(value))
             text = runtime.as_literal(value);
         else if (runtime.is_number(value))
-            text = runtime.as_number(value).text;
+            text = runtime.as_number(value).text();
         else
             throw failure("data env NAME VALUE requires text, a number, or () to unset");
         if (text.empty()) throw failure("use () to unset an environment variable");
@@ -153,7 +153,7 @@ std::string numeric_source(kelm::Runtime& runtime, kelm::Node* value) {
         return answer.stdout_text;
     }
     if (runtime.is_literal(value)) return runtime.as_literal(value);
-    if (runtime.is_number(value)) return runtime.as_number(value).text;
+    if (runtime.is_number(value)) return std::string(runtime.as_number(value).text());
     throw failure("numeric decoding requires text, a number, or a process answer");
 }
 

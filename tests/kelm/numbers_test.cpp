@@ -59,10 +59,10 @@ TEST(KelmNumbers, ReadsNumberTexts) {
         kelm::Node* number = rt.make_number(c.text);
         EXPECT_EQ(rt.kind_of(number), c.kind);
         const kelm::NumericLiteral& n = rt.as_number(number);
-        EXPECT_EQ(n.text, c.text); // kept verbatim
-        EXPECT_EQ(n.integer, c.integer);
-        EXPECT_EQ(n.real, c.real);
-        EXPECT_EQ(std::signbit(n.real), std::signbit(c.real));
+        EXPECT_EQ(n.text(), c.text); // kept verbatim
+        EXPECT_EQ(n.integer(), c.integer);
+        EXPECT_EQ(n.real(), c.real);
+        EXPECT_EQ(std::signbit(n.real()), std::signbit(c.real));
         EXPECT_EQ(rt.number_value(number),
                   c.kind == HostKind::Integer ? static_cast<double>(c.integer) : c.real);
     }
@@ -141,9 +141,9 @@ TEST(KelmNumbers, TextsOfComputedNumbers) {
         SCOPED_TRACE(c.text);
         kelm::Node* number = rt.make_real(c.value);
         EXPECT_EQ(rt.kind_of(number), HostKind::Real);
-        EXPECT_EQ(rt.as_number(number).text, c.text);
-        EXPECT_EQ(rt.as_number(number).real, c.value);
-        EXPECT_EQ(std::signbit(rt.as_number(number).real), std::signbit(c.value));
+        EXPECT_EQ(rt.as_number(number).text(), c.text);
+        EXPECT_EQ(rt.as_number(number).real(), c.value);
+        EXPECT_EQ(std::signbit(rt.as_number(number).real()), std::signbit(c.value));
     }
     for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                        std::numeric_limits<double>::quiet_NaN()}) {
@@ -160,8 +160,8 @@ TEST(KelmNumbers, TextsOfComputedNumbers) {
           IntegerCase{0, "0"}, IntegerCase{-42, "-42"}}) {
         kelm::Node* number = rt.make_integer(c.value);
         EXPECT_EQ(rt.kind_of(number), HostKind::Integer);
-        EXPECT_EQ(rt.as_number(number).text, c.text);
-        EXPECT_EQ(rt.as_number(number).integer, c.value);
+        EXPECT_EQ(rt.as_number(number).text(), c.text);
+        EXPECT_EQ(rt.as_number(number).integer(), c.value);
     }
 }
 
@@ -183,15 +183,48 @@ TEST(KelmNumbers, IntegersOfComputedValues) {
             SCOPED_TRACE(c.text);
             kelm::Node* number = rt.make_integer(c.value);
             EXPECT_EQ(rt.kind_of(number), HostKind::Integer);
-            EXPECT_EQ(rt.as_number(number).text, c.text);
-            EXPECT_EQ(rt.as_number(number).integer, c.value);
-            EXPECT_EQ(rt.as_number(number).real, 0.0);
+            EXPECT_EQ(rt.as_number(number).text(), c.text);
+            EXPECT_EQ(rt.as_number(number).integer(), c.value);
+            EXPECT_EQ(rt.as_number(number).real(), 0.0);
             EXPECT_EQ(rt.number_value(number), static_cast<double>(c.value));
         }
     }
     // Numbers read from source keep their own text and are never shared.
     kelm::Node* written = rt.make_number("007");
-    EXPECT_EQ(rt.as_number(written).text, "007");
+    EXPECT_EQ(rt.as_number(written).text(), "007");
     EXPECT_NE(written, rt.make_integer(7));
     EXPECT_NE(rt.make_number("7"), rt.make_number("7"));
+}
+
+// A number's text sits in its form up to 15 bytes and in the Runtime's store beyond; either way it must stay
+// whole while many more numbers are made.
+TEST(KelmNumbers, TextsOfEveryLengthStayWhole) {
+    kelm::Runtime rt;
+    struct Made {
+        std::string text;
+        kelm::Node* number;
+    };
+    std::vector<Made> made;
+    for (std::size_t digits = 1; digits <= 40; ++digits) {
+        std::string integer = "-" + std::string(digits > 18 ? 18 : digits, '7');
+        integer.insert(1, digits > 18 ? digits - 18 : 0, '0');
+        std::string real = "1." + std::string(digits, '5') + "e-3";
+        made.push_back({integer, rt.make_number(integer)});
+        made.push_back({real, rt.make_number(real)});
+    }
+    for (int i = 0; i < 20000; ++i)
+        rt.make_integer(1000000000000000000 + i); // 19 digits: every one spills into the store
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.text);
+        const kelm::NumericLiteral& number = rt.as_number(m.number);
+        EXPECT_EQ(number.text(), m.text);
+        if (rt.kind_of(m.number) == HostKind::Integer) {
+            EXPECT_EQ(number.integer(), std::stoll(m.text));
+            EXPECT_EQ(number.real(), 0.0);
+        } else {
+            EXPECT_EQ(number.integer(), 0);
+            EXPECT_EQ(number.real(), std::stod(m.text));
+        }
+    }
+    EXPECT_EQ(rt.as_number(rt.make_integer(1000000000000019999)).text(), "1000000000000019999");
 }

@@ -42,9 +42,9 @@ std::string describe(Runtime& runtime, Node* form) {
     case HostKind::Anonymous:
         return "_";
     case HostKind::Integer:
-        return "i:" + runtime.as_number(form).text;
+        return "i:" + std::string(runtime.as_number(form).text());
     case HostKind::Real:
-        return "r:" + runtime.as_number(form).text;
+        return "r:" + std::string(runtime.as_number(form).text());
     }
     return "?";
 }
@@ -367,9 +367,9 @@ TEST(Parser, RealsAreCorrectlyRoundedInAnyLocale) {
             SCOPED_TRACE(c.source);
             Node* form = runtime.parse(c.source);
             ASSERT_TRUE(runtime.is_kind(form, HostKind::Real));
-            double read = runtime.as_number(form).real;
+            double read = runtime.as_number(form).real();
             EXPECT_EQ(std::memcmp(&read, &c.value, sizeof read), 0) << read;
-            EXPECT_EQ(runtime.as_number(form).text, c.source);
+            EXPECT_EQ(runtime.as_number(form).text(), c.source);
         }
         EXPECT_EQ(parse_error(runtime, "1,5"), "invalid or out-of-range number: 1,5");
     };

@@ -46,7 +46,7 @@ bool same_form(Runtime& runtime, Node* a, Node* b) {
         return runtime.as_literal(a) == runtime.as_literal(b);
     case HostKind::Integer:
     case HostKind::Real:
-        return runtime.as_number(a).text == runtime.as_number(b).text;
+        return runtime.as_number(a).text() == runtime.as_number(b).text();
     }
     return false;
 }
@@ -267,7 +267,7 @@ TEST(Printer, RealsReadBackExactly) {
         SCOPED_TRACE(text);
         Node* read = runtime.parse(text);
         ASSERT_TRUE(runtime.is_kind(read, HostKind::Real));
-        double back = runtime.as_number(read).real;
+        double back = runtime.as_number(read).real();
         EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0);
     }
 }

@@ -43,7 +43,7 @@ Node* integer_arithmetic(Runtime& rt, Node* relation, void*) {
         !rt.is_kind(e[2], kelm::HostKind::Integer)) {
         return relation;
     }
-    std::int64_t a = rt.as_number(e[0]).integer, b = rt.as_number(e[2]).integer;
+    std::int64_t a = rt.as_number(e[0]).integer(), b = rt.as_number(e[2]).integer();
     if (rt.symbol_is(e[1], "+")) return rt.make_integer(a + b);
     if (rt.symbol_is(e[1], "-")) return rt.make_integer(a - b);
     return relation;
@@ -53,7 +53,7 @@ Node* integer_arithmetic(Runtime& rt, Node* relation, void*) {
 Node* countdown(Runtime& rt, Node* relation, void*) {
     std::vector<Node*> e = rt.elements(relation);
     if (e.size() != 2 || !rt.symbol_is(e[0], "count")) return relation;
-    std::int64_t n = rt.as_number(e[1]).integer;
+    std::int64_t n = rt.as_number(e[1]).integer();
     if (n == 0) return rt.make_literal("done");
     return rt.make_relation({e[0], rt.make_integer(n - 1)});
 }
@@ -136,11 +136,11 @@ TEST(KelmReducer, AbstractionsAndApplication) {
     Node* u = b.unit();
 
     rt.bind(b.sym("f"), b.rel({"x", u, "x", "+", 1}));
-    EXPECT_EQ(rt.as_number(rt.reduce(b.rel({"f", 3}))).integer, 4);
+    EXPECT_EQ(rt.as_number(rt.reduce(b.rel({"f", 3}))).integer(), 4);
     rt.bind(b.sym("g"), b.rel({"x", u, b.lit("adds one"), "x", "+", 1}));
-    EXPECT_EQ(rt.as_number(rt.reduce(b.rel({"g", 3}))).integer, 4);
+    EXPECT_EQ(rt.as_number(rt.reduce(b.rel({"g", 3}))).integer(), 4);
     Node* curried = b.rel({"x", u, b.rel({"y", u, "x", "-", "y"})});
-    EXPECT_EQ(rt.as_number(rt.reduce(b.rel({curried, 10, 3}))).integer, 7);
+    EXPECT_EQ(rt.as_number(rt.reduce(b.rel({curried, 10, 3}))).integer(), 7);
 
     // An abstraction is a value; BODY : BINDER normalises to BINDER () BODY and then stays.
     Node* abstraction = b.rel({"x", u, "x", "+", 1});
@@ -158,11 +158,11 @@ TEST(KelmReducer, AbstractionsAndApplication) {
     std::vector<Node*> applied = rt.elements(rt.reduce(b.rel({b.rel({"p"}), 5})));
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[0], b.sym("q"));
-    EXPECT_EQ(rt.as_number(applied[1]).integer, 5);
+    EXPECT_EQ(rt.as_number(applied[1]).integer(), 5);
 
     // Symbols: bound ones reduce to their head's normal form, unbound ones to themselves.
     rt.bind(b.sym("five"), b.rel({2, "+", 3}));
-    EXPECT_EQ(rt.as_number(rt.reduce(b.sym("five"))).integer, 5);
+    EXPECT_EQ(rt.as_number(rt.reduce(b.sym("five"))).integer(), 5);
     EXPECT_EQ(rt.reduce(b.sym("free")), b.sym("free"));
     EXPECT_EQ(rt.reduce(nullptr), nullptr);
     rt.define("nothing", answer_null);
@@ -187,7 +187,7 @@ TEST(KelmReducer, SubstituteAndApply) {
             if (rt.is_literal(f)) return "\"" + rt.as_literal(f) + "\"";
             if (rt.is_name(f)) return "--" + show(rt.as_name(f));
             if (rt.is_anonymous(f)) return "_";
-            if (rt.is_number(f)) return rt.as_number(f).text;
+            if (rt.is_number(f)) return std::string(rt.as_number(f).text());
             std::string out = "(";
             for (Node* element : rt.elements(f))
                 out += (out.size() > 1 ? " " : "") + show(element);
@@ -314,7 +314,7 @@ TEST(KelmReducer, DemandRunsCommandsAndMethodCalls) {
     EXPECT_EQ(rt.as_literal(rt.demand(b.rel({xs, b.name(b.sym("f")), y}))), "called");
     EXPECT_EQ(seen, (std::vector<Node*>{b.sym("f"), xs, y}));
     rt.bind(b.sym("five"), rt.make_integer(5));
-    EXPECT_EQ(rt.as_number(rt.demand(b.sym("five"))).integer, 5);
+    EXPECT_EQ(rt.as_number(rt.demand(b.sym("five"))).integer(), 5);
     EXPECT_EQ(rt.as_literal(rt.evaluate(b.rel({"known", 1}))), "ran");
 }
 

@@ -78,7 +78,7 @@ TEST_F(ValuesTest, NumbersDecodeToTheirKindsOfForm) {
     EXPECT_EQ(values.format_value(big), "9223372036854775808");
     kelm::Node* three = values.decode(json::parse(R"({"kind":"float","value":"3"})"), 0);
     ASSERT_TRUE(runtime.is_kind(three, kelm::HostKind::Real));
-    EXPECT_EQ(runtime.as_number(three).text, "3.0");
+    EXPECT_EQ(runtime.as_number(three).text(), "3.0");
 }
 
 TEST_F(ValuesTest, FormsEncodeByTheirKind) {
