@@ -1,9 +1,10 @@
-// The kind registry's insertion and growth.
+// The kind registry's insertion, queue and growth.
 #include "kelm/kind_registry.h"
 
 namespace kelm {
 
 void KindRegistry::insert(const void* pointer, HostKind kind) {
+    place_queue();
     if (capacity_ != 0) {
         std::size_t mask = capacity_ - 1;
         std::size_t i = slot_of(pointer) & mask;
@@ -23,6 +24,43 @@ void KindRegistry::insert(const void* pointer, HostKind kind) {
     grow();
     place(pointer, kind);
     ++count_;
+}
+
+bool KindRegistry::find_queued(const void* pointer, HostKind& kind) const {
+    for (const Entry& entry : queue_) {
+        if (entry.pointer == pointer) {
+            kind = entry.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+void KindRegistry::place_counted(const Entry& entry) {
+    std::size_t mask = capacity_ - 1;
+    std::size_t i = slot_of(entry.pointer) & mask;
+    for (; pointers_[i] != nullptr; i = (i + 1) & mask) {
+        if (pointers_[i] == entry.pointer) {
+            kinds_[i] = entry.kind;
+            return;
+        }
+    }
+    pointers_[i] = entry.pointer;
+    kinds_[i] = entry.kind;
+    ++count_;
+}
+
+void KindRegistry::place_queue() {
+    // Oldest first, the order they were registered in. Each was counted against the threshold when it was
+    // queued, so placing them cannot grow the table.
+    for (std::size_t n = 0; n < queue_length; ++n) {
+        Entry& entry = queue_[(next_ + n) % queue_length];
+        if (entry.pointer == nullptr) continue;
+        place_counted(entry);
+        entry = {};
+    }
+    next_ = 0;
+    queued_ = 0;
 }
 
 void KindRegistry::grow() {

@@ -76,7 +76,7 @@ RelationCell* Runtime::new_cell(Node* element) {
 }
 
 void Runtime::register_node(const void* pointer, HostKind kind) {
-    registry_.insert(pointer, kind);
+    registry_.insert_fresh(pointer, kind);
 }
 
 Node* Runtime::make_relation(std::span<Node* const> elements) {
@@ -120,7 +120,7 @@ Node* Runtime::make_list(std::initializer_list<Node*> elements) {
 Node* Runtime::make_anonymous() {
     RelationCell* cell = new_cell(nullptr);
     register_node(cell, HostKind::Relation);
-    register_node(cell, HostKind::Anonymous);
+    registry_.insert(cell, HostKind::Anonymous);
     return cell;
 }
 

@@ -78,6 +78,7 @@ public:
     Node* make_real(double value);
     // A fresh cell that is not registered yet.
     RelationCell* new_cell(Node* element);
+    // Records the kind of an object that was never registered before.
     void register_node(const void* pointer, HostKind kind);
     // Fresh registered cells, one per element; Unit for none.
     Node* make_relation(std::span<Node* const> elements);

@@ -104,6 +104,69 @@ TEST(KelmKindRegistry, FailedGrowthLeavesTheTableWhole) {
     }
 }
 
+// New pointers wait a little before they take their slots: every lookup, count and growth must answer as if
+// each had been placed at once, whatever mix of new and repeated registrations comes.
+TEST(KelmKindRegistry, NewPointersAnswerAtOnceAndGrowOnTime) {
+    std::vector<long long> storage(400);
+    auto kind_for = [](std::size_t i) { return static_cast<HostKind>((i * 5) % 9); };
+    kelm::KindRegistry registry;
+    HostKind kind;
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        registry.insert_fresh(&storage[i], kind_for(i));
+        ASSERT_EQ(registry.size(), i + 1);
+        EXPECT_EQ(registry.capacity(), i < 192 ? 256u : i < 384 ? 512u : 1024u) << i;
+        // The newest, the ones still waiting and the long placed all answer, and their neighbours do not.
+        for (std::size_t back : {0u, 1u, 2u, 3u, 4u, 5u, 150u}) {
+            if (back > i) continue;
+            ASSERT_TRUE(registry.find(&storage[i - back], kind)) << i << " " << back;
+            EXPECT_EQ(kind, kind_for(i - back));
+            EXPECT_FALSE(registry.find(reinterpret_cast<const char*>(&storage[i - back]) + 4, kind));
+        }
+        EXPECT_FALSE(registry.find(nullptr, kind));
+        if (i % 7 == 3) {
+            // Registering a waiting pointer again changes its kind only.
+            registry.insert(&storage[i - 1], HostKind::Anonymous);
+            EXPECT_EQ(registry.size(), i + 1);
+            ASSERT_TRUE(registry.find(&storage[i - 1], kind));
+            EXPECT_EQ(kind, HostKind::Anonymous);
+            registry.insert(&storage[i - 1], kind_for(i - 1));
+        }
+    }
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        ASSERT_TRUE(registry.find(&storage[i], kind)) << i;
+        EXPECT_EQ(kind, kind_for(i)) << i;
+    }
+}
+
+// A growth that fails on a new pointer leaves every earlier one, waiting or placed, in the table.
+TEST(KelmKindRegistry, FailedGrowthOnANewPointerKeepsTheWaitingOnes) {
+    std::vector<long long> storage(193);
+    for (long countdown = 0;; ++countdown) {
+        kelm::KindRegistry registry;
+        for (std::size_t i = 0; i < 192; ++i)
+            registry.insert_fresh(&storage[i], static_cast<HostKind>(i % 9));
+        bool failed = false;
+        {
+            kelm_test::FailingAllocation failing(countdown);
+            try {
+                registry.insert_fresh(&storage[192], HostKind::Name);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            EXPECT_EQ(failed, failing.fired());
+        }
+        HostKind kind;
+        for (std::size_t i = 0; i < 192; ++i) {
+            ASSERT_TRUE(registry.find(&storage[i], kind)) << countdown << " " << i;
+            EXPECT_EQ(kind, static_cast<HostKind>(i % 9));
+        }
+        EXPECT_EQ(registry.find(&storage[192], kind), !failed);
+        EXPECT_EQ(registry.size(), failed ? 192u : 193u);
+        EXPECT_EQ(registry.capacity(), failed ? 256u : 512u);
+        if (!failed) break;
+    }
+}
+
 TEST(KelmInterning, FailedGrowthLeavesTheTableWhole) {
     for (long countdown = 0;; ++countdown) {
         kelm::SymbolTable table;
