@@ -5,6 +5,7 @@
 #include "kelm/pending_statement.h"
 #include "kelm/runtime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -75,13 +76,20 @@ int main() {
     const std::string source = make_source(1 << 20);
     double read_seconds = bench::best_seconds(runs, [&] { sink = sink + checksum(source); });
     std::size_t forms = 0;
-    double parse_seconds = bench::best_seconds(runs, [&] {
+    // The parse alone, each into a fresh Runtime; then the same with the Runtime's making and release, whose
+    // cost is mostly returning the memory of every form.
+    double parse_seconds = 1e300;
+    double whole_seconds_of_parse = bench::best_seconds(runs, [&] {
         kelm::Runtime runtime;
-        kelm::Node* all = runtime.parse(source);
+        kelm::Node* all = nullptr;
+        parse_seconds = std::min(parse_seconds, bench::seconds([&] { all = runtime.parse(source); }));
         forms = runtime.elements(all).size();
     });
+    const double mebibytes = static_cast<double>(source.size()) / (1 << 20);
     bench::report("parse 1 MiB Kelm source", parse_seconds, "byte checksum of the source", read_seconds,
-                  static_cast<double>(source.size()) / (1 << 20), "MiB");
+                  mebibytes, "MiB");
+    bench::report("  with a new Runtime made and released", whole_seconds_of_parse, "byte checksum of the source",
+                  read_seconds, mebibytes, "MiB");
 
     // A line reader appends line after line of one open list; against one scan of the whole text, the ratio
     // stays flat as the statement grows only when each line is scanned once.
