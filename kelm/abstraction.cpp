@@ -3,8 +3,6 @@
 
 #include "kelm/stack_limits.h"
 
-#include <vector>
-
 namespace kelm {
 
 AbstractionMatch Runtime::match_abstraction(CellRange range) const {
@@ -77,7 +75,9 @@ Node* Runtime::slice(CellRange range) {
 
 namespace {
 
-// Substitution over a chain: the rebuilt relation, or null when nothing changed.
+// Substitution over a chain: the rebuilt relation, or null when nothing changed. Forms never change, so the
+// cells after the last changed element are shared with the body instead of copied when the range runs to the
+// end of the chain.
 Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* argument) {
     AbstractionMatch match = runtime.match_abstraction(range);
     if (match.matched) {
@@ -93,14 +93,34 @@ Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* ar
         }
         return runtime.make_relation({match.binder, runtime.unit(), body});
     }
-    std::vector<Node*> elements;
-    bool changed = false;
+    RelationCell* first = nullptr;
+    RelationCell* last = nullptr;
+    auto append = [&](Node* element) {
+        RelationCell* cell = runtime.new_cell(element);
+        runtime.register_node(cell, HostKind::Relation);
+        if (last)
+            last->next = cell;
+        else
+            first = cell;
+        last = cell;
+    };
+    RelationCell* unchanged = range.start; // the first cell not yet copied
     for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next) {
         Node* element = runtime.substitute(cell->value, binder, argument);
-        changed = changed || element != cell->value;
-        elements.push_back(element);
+        if (element == cell->value) continue;
+        for (; unchanged != cell; unchanged = unchanged->next)
+            append(unchanged->value);
+        append(element);
+        unchanged = cell->next;
     }
-    return changed ? runtime.make_relation(elements) : nullptr;
+    if (first == nullptr) return nullptr;
+    if (range.end == nullptr) {
+        last->next = unchanged;
+    } else {
+        for (; unchanged && unchanged != range.end; unchanged = unchanged->next)
+            append(unchanged->value);
+    }
+    return first;
 }
 
 } // namespace
@@ -116,15 +136,10 @@ Node* Runtime::substitute(Node* body, Node* binder, Node* argument) {
 }
 
 Node* Runtime::apply(Node* form, Node* argument) {
-    if (is_relation(form) && !is_abstraction(form)) {
-        std::vector<Node*> elements;
-        for (RelationCell* cell = static_cast<RelationCell*>(form); cell; cell = cell->next) {
-            elements.push_back(cell->value);
-        }
-        elements.push_back(argument);
-        return make_relation(elements);
-    }
-    return make_relation({form, argument});
+    // apply_all reads the argument cell only, so one on the stack serves.
+    RelationCell single;
+    single.value = argument;
+    return apply_all(form, &single);
 }
 
 Node* Runtime::apply_all(Node* form, RelationCell* arguments) {

@@ -187,29 +187,51 @@ Node* Runtime::unfold_callable(Node* form) {
         return is_symbol(head) || is_relation(head) ? head : nullptr;
     };
     auto* first = static_cast<RelationCell*>(form);
-    if (!unfoldable(first->value)) return form;
+    Node* definition = unfoldable(first->value);
+    if (!definition) return form;
     for (RelationCell* cell = first; cell; cell = cell->next) {
         if (Symbol* symbol = to_symbol(cell->value); symbol && symbol->infix >= 0) return form;
     }
 
-    std::vector<Node*> elements = relation_elements(first);
-    std::vector<Symbol*> unfolded;
-    while (Node* definition = unfoldable(elements.front())) {
-        auto* name = static_cast<Symbol*>(elements.front());
-        if (unfolded.size() == unfold_limit ||
-            std::find(unfolded.begin(), unfolded.end(), name) != unfolded.end()) {
+    Symbol* unfolded[unfold_limit];
+    std::size_t count = 0;
+    auto visit = [&](Node* element) {
+        auto* name = static_cast<Symbol*>(element);
+        if (count == unfold_limit || std::find(unfolded, unfolded + count, name) != unfolded + count) {
             throw std::runtime_error("cyclic callable binding: " + name->text);
         }
-        unfolded.push_back(name);
+        unfolded[count++] = name;
+    };
+    // While only the head is replaced (aliases, abstractions), the other cells stay as they are and are
+    // shared with the new relation.
+    Node* head = first->value;
+    for (; definition; definition = unfoldable(head)) {
+        visit(head);
         if (is_symbol(definition) || is_abstraction(definition)) {
-            elements.front() = definition;
-        } else {
-            std::vector<Node*> spliced = relation_elements(static_cast<RelationCell*>(definition));
-            spliced.insert(spliced.end(), elements.begin() + 1, elements.end());
-            elements = std::move(spliced);
+            head = definition;
+            continue;
         }
+        // A program is spliced in place of its name.
+        std::vector<Node*> elements = relation_elements(static_cast<RelationCell*>(definition));
+        for (RelationCell* cell = first->next; cell; cell = cell->next)
+            elements.push_back(cell->value);
+        while (Node* next = unfoldable(elements.front())) {
+            visit(elements.front());
+            if (is_symbol(next) || is_abstraction(next)) {
+                elements.front() = next;
+            } else {
+                std::vector<Node*> spliced = relation_elements(static_cast<RelationCell*>(next));
+                spliced.insert(spliced.end(), elements.begin() + 1, elements.end());
+                elements = std::move(spliced);
+            }
+        }
+        return relation_from(elements);
     }
-    return unfolded.empty() ? form : relation_from(elements);
+    if (first->next == nullptr) return head;
+    RelationCell* unfolded_first = new_cell(head);
+    register_node(unfolded_first, HostKind::Relation);
+    unfolded_first->next = first->next;
+    return unfolded_first;
 }
 
 Node* Runtime::demand(Node* form) {
