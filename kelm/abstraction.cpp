@@ -3,6 +3,9 @@
 
 #include "kelm/stack_limits.h"
 
+#include <cstdint>
+#include <iterator>
+
 namespace kelm {
 
 AbstractionMatch Runtime::match_abstraction(CellRange range) const {
@@ -71,6 +74,18 @@ Node* Runtime::slice(CellRange range) {
         last = copy;
     }
     return first;
+}
+
+Node* Runtime::shared_slice(CellRange range) {
+    if (range.start == nullptr || range.start == range.end || range.start->next == range.end)
+        return slice(range);
+    // Cells come from contiguous chunks, so the address above the cell size spreads neighbours apart.
+    auto slot =
+        (reinterpret_cast<std::uintptr_t>(range.start) / sizeof(RelationCell)) % std::size(shared_slices_);
+    SharedSlice& entry = shared_slices_[slot];
+    if (entry.relation == nullptr || entry.start != range.start || entry.end != range.end)
+        entry = SharedSlice{range.start, range.end, slice(range)};
+    return entry.relation;
 }
 
 namespace {

@@ -92,8 +92,9 @@ bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_
     }
     if (taken) {
         split.op = static_cast<Symbol*>(taken->value);
-        split.left = runtime.slice({first, taken});
-        split.right = runtime.slice({taken->next, nullptr});
+        split.left = runtime.shared_slice({first, taken});
+        // The rest of a chain is already a relation of those elements.
+        split.right = taken->next->next ? taken->next : taken->next->value;
         split.prefix = false;
         return true;
     }

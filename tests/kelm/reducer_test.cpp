@@ -287,6 +287,25 @@ TEST(KelmReducer, SubstituteAndApply) {
     EXPECT_NE(rt.as_relation(ab), first);
     EXPECT_EQ(rt.as_relation(abc)->next->next->next, nullptr); // the source chain is untouched
 
+    // Shared slices: equal to slice, and a range with the same start but another end is another relation.
+    Node* abcd = b.rel({"a", "b", "c", "d"});
+    kelm::RelationCell* a_cell = rt.as_relation(abcd);
+    kelm::RelationCell* c_cell = a_cell->next->next;
+    struct SliceCase {
+        kelm::CellRange range;
+        std::string expected;
+    };
+    const SliceCase shared[] = {
+        {{a_cell, c_cell}, "(a b)"},    {{a_cell, c_cell->next}, "(a b c)"},
+        {{a_cell, c_cell}, "(a b)"},    {{a_cell->next, nullptr}, "(b c d)"},
+        {{c_cell->next, nullptr}, "d"}, {{a_cell, a_cell}, "()"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const SliceCase& c : shared)
+            EXPECT_EQ(text(rt.shared_slice(c.range)), c.expected);
+    }
+    EXPECT_EQ(text(abcd), "(a b c d)");
+
     Node* binder = nullptr;
     Node* body = nullptr;
     ASSERT_TRUE(rt.abstraction_of(b.rel({b.name(x), u, "x"}), binder, body));
