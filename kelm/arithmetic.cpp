@@ -69,8 +69,8 @@ bool is_comparison_operator(std::string_view text) {
 }
 
 bool SymbolPredicate::operator()(const Node* form) const {
-    if (!runtime.is_symbol(form)) return false;
-    return accepts(static_cast<const Symbol*>(form)->text);
+    const Symbol* symbol = runtime.to_symbol(const_cast<Node*>(form));
+    return symbol && symbol->infix >= 0 && accepts(symbol->text);
 }
 
 std::runtime_error integer_overflow_error() {

@@ -33,7 +33,9 @@ Node* Runtime::binding_of(const Symbol* symbol) const {
 }
 
 void Runtime::bind(Symbol* symbol, Node* form) {
-    if (form != nullptr && !is_symbol(form) && !is_relation(form)) {
+    HostKind kind = HostKind::Relation;
+    const bool known = registry_.find(form, kind);
+    if (form != nullptr && !(known && (kind == HostKind::Symbol || kind == HostKind::Relation))) {
         // Metadata is never changed once made, so equal metadata can be shared, and a loop binding values
         // then allocates nothing here.
         if (!value_metadata_ || value_metadata_->origin != binding_origin ||

@@ -114,6 +114,19 @@ TEST(KelmReducer, RuleOrder) {
         {"positional name piped goes to the operator", {"help", "x", "|", "y"}, {"|@help"}, false},
         {"ordinary primitive after unfolding", {"f", "probe"}, {"probe@g"}, true},
         {"declining ordinary head", {"cmd", "x"}, {"cmd@cmd"}, false},
+        {"element scan past the first eight",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "probe"},
+         {"probe@a"},
+         true},
+        {"positional last past the first eight",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "help"},
+         {"help@a"},
+         true},
+        {"infix past the first eight",
+         {"cmd", "b", "c", "d", "e", "f", "g", "h", "i", "+", "j"},
+         {"+@cmd"},
+         true},
+        {"colon past the first eight", {"a", "b", "c", "d", "e", "f", "g", "h", "i", ":", "x"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,6 +184,10 @@ TEST(KelmReducer, AbstractionsAndApplication) {
     kelm::Runtime other;
     EXPECT_EQ(error_of<std::invalid_argument>([&] { rt.reduce(other.intern("x")); }),
               "pointer is not owned by this Kelm runtime");
+    EXPECT_EQ(error_of<std::invalid_argument>([&] { rt.demand(other.intern("x")); }),
+              "pointer is not owned by this Kelm runtime");
+    EXPECT_EQ(rt.demand(nullptr), nullptr);
+    EXPECT_EQ(rt.demand(u), u);
 }
 
 TEST(KelmReducer, SubstituteAndApply) {
