@@ -90,6 +90,8 @@ Node* Runtime::shared_slice(CellRange range) {
 
 namespace {
 
+Node* substitute_named(Runtime& runtime, Node* body, Node* binder, Node* argument);
+
 // Substitution over a chain: the rebuilt relation, or null when nothing changed. Forms never change, so the
 // cells after the last changed element are shared with the body instead of copied when the range runs to the
 // end of the chain.
@@ -100,7 +102,7 @@ Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* ar
         Node* body;
         if (match.body.start->next == match.body.end) {
             Node* element = match.body.start->value;
-            body = runtime.substitute(element, binder, argument);
+            body = substitute_named(runtime, element, binder, argument);
             if (body == element) return nullptr;
         } else {
             body = substitute_chain(runtime, match.body, binder, argument);
@@ -121,7 +123,7 @@ Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* ar
     };
     RelationCell* unchanged = range.start; // the first cell not yet copied
     for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next) {
-        Node* element = runtime.substitute(cell->value, binder, argument);
+        Node* element = substitute_named(runtime, cell->value, binder, argument);
         if (element == cell->value) continue;
         for (; unchanged != cell; unchanged = unchanged->next)
             append(unchanged->value);
@@ -138,16 +140,21 @@ Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* ar
     return first;
 }
 
+// substitute for a binder already known not to be an anonymous _.
+Node* substitute_named(Runtime& runtime, Node* body, Node* binder, Node* argument) {
+    if (body == binder) return argument;
+    if (!runtime.is_relation(body)) return body;
+    check_source_nesting();
+    Node* rebuilt =
+        substitute_chain(runtime, CellRange{static_cast<RelationCell*>(body), nullptr}, binder, argument);
+    return rebuilt ? rebuilt : body;
+}
+
 } // namespace
 
 Node* Runtime::substitute(Node* body, Node* binder, Node* argument) {
     if (is_anonymous(binder)) return body;
-    if (body == binder) return argument;
-    if (!is_relation(body)) return body;
-    check_source_nesting();
-    Node* rebuilt =
-        substitute_chain(*this, CellRange{static_cast<RelationCell*>(body), nullptr}, binder, argument);
-    return rebuilt ? rebuilt : body;
+    return substitute_named(*this, body, binder, argument);
 }
 
 Node* Runtime::apply(Node* form, Node* argument) {

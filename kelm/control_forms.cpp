@@ -37,11 +37,11 @@ bool Runtime::truth(Node* value) const {
     case HostKind::Unit:
         return false;
     case HostKind::Integer:
-        return as_number(value).integer != 0;
+        return static_cast<NumericLiteral*>(value)->integer != 0;
     case HostKind::Real:
-        return as_number(value).real != 0.0;
+        return static_cast<NumericLiteral*>(value)->real != 0.0;
     case HostKind::Literal: {
-        const std::string& text = as_literal(value);
+        const std::string& text = static_cast<Literal*>(value)->text;
         return !(text.empty() || text == "0" || text == "false");
     }
     case HostKind::Name: {

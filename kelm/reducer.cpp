@@ -189,9 +189,9 @@ Node* step_relation(Runtime& runtime, RelationCell* first) {
             Node* next = infix.callback(runtime, relation, infix.context);
             if (next != relation) return next;
         }
-    } else if (head) {
-        // Not an abstraction and no positional primitive: the first checks of resolve_callable were just
-        // made.
+    } else if (head && !runtime.primitive_of(head)) {
+        // Not an abstraction, no positional primitive, and a head with a primitive never unfolds: the first
+        // checks of resolve_callable are made.
         if (Node* unfolded = runtime.unfold_callable(relation); unfolded != relation) return unfolded;
     }
 

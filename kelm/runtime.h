@@ -105,6 +105,9 @@ public:
         HostKind found;
         return registry_.find(form, found) && found == kind;
     }
+    // The kind of a form in one lookup, for code that asks several questions of it; false for null and for
+    // pointers this Runtime does not own.
+    bool find_kind(const Node* form, HostKind& kind) const { return registry_.find(form, kind); }
     bool is_relation(const Node* form) const { return is_kind(form, HostKind::Relation); }
     bool is_unit(const Node* form) const { return is_kind(form, HostKind::Unit); }
     bool is_symbol(const Node* form) const { return is_kind(form, HostKind::Symbol); }
