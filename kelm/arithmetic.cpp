@@ -159,6 +159,8 @@ Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
     if (split.right == nullptr && split.op->text != "-") return relation;
     Node* left = runtime.demand(split.left);
     Node* right = split.right ? runtime.demand(split.right) : nullptr;
+    // A right operand that ended without a value is no number; passed on as null it would read as unary -.
+    if (split.right && right == nullptr) right = runtime.unit();
     return arithmetic(runtime, split.op->text, left, right);
 }
 

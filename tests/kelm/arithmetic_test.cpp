@@ -146,6 +146,7 @@ TEST(KelmArithmetic, OperandWithoutAValue) {
     rt.define("nothing", [](Runtime&, kelm::Node*, void*) -> kelm::Node* { return nullptr; });
     const Row rows[] = {
         {"(nothing) + 1", "error: + requires two numbers or two strings"},
+        {"2 * (nothing)", "error: * requires two numbers"},
         {"- (nothing)", "error: - negates a number"},
         {"(nothing) < 1",
          "error: ordering requires two numbers or two strings; domain ordering belongs to its "
