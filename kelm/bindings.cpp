@@ -49,7 +49,8 @@ void Runtime::bind(Symbol* symbol, Node* form) {
         Cell* target = cell(symbol);
         target->head = form;
         ++target->revision;
-        target->metadata = value_metadata_;
+        // A loop rebinding its item already holds this metadata: copying it again is two atomic updates.
+        if (target->metadata != value_metadata_) target->metadata = value_metadata_;
         return;
     }
     auto metadata = std::make_shared<BindingMetadata>();

@@ -66,7 +66,9 @@ Node* Runtime::reduce(Node* form) {
     unsigned changes = 0;
     while (form != nullptr) {
         Node* next;
-        HostKind kind = kind_of(form);
+        HostKind kind;
+        // kind_of only for the refusal of a foreign pointer: the lookup itself is inline.
+        if (!find_kind(form, kind)) kind = kind_of(form);
         if (kind == HostKind::Relation) {
             next = step_relation(*this, static_cast<RelationCell*>(form));
         } else if (kind == HostKind::Symbol) {
