@@ -3,7 +3,8 @@
 
 #include "kelm/stack_limits.h"
 
-#include <vector>
+#include <cstdint>
+#include <iterator>
 
 namespace kelm {
 
@@ -75,9 +76,25 @@ Node* Runtime::slice(CellRange range) {
     return first;
 }
 
+Node* Runtime::shared_slice(CellRange range) {
+    if (range.start == nullptr || range.start == range.end || range.start->next == range.end)
+        return slice(range);
+    // Cells come from contiguous chunks, so the address above the cell size spreads neighbours apart.
+    auto slot =
+        (reinterpret_cast<std::uintptr_t>(range.start) / sizeof(RelationCell)) % std::size(shared_slices_);
+    SharedSlice& entry = shared_slices_[slot];
+    if (entry.relation == nullptr || entry.start != range.start || entry.end != range.end)
+        entry = SharedSlice{range.start, range.end, slice(range)};
+    return entry.relation;
+}
+
 namespace {
 
-// Substitution over a chain: the rebuilt relation, or null when nothing changed.
+Node* substitute_named(Runtime& runtime, Node* body, Node* binder, Node* argument);
+
+// Substitution over a chain: the rebuilt relation, or null when nothing changed. Forms never change, so the
+// cells after the last changed element are shared with the body instead of copied when the range runs to the
+// end of the chain.
 Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* argument) {
     AbstractionMatch match = runtime.match_abstraction(range);
     if (match.matched) {
@@ -85,7 +102,7 @@ Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* ar
         Node* body;
         if (match.body.start->next == match.body.end) {
             Node* element = match.body.start->value;
-            body = runtime.substitute(element, binder, argument);
+            body = substitute_named(runtime, element, binder, argument);
             if (body == element) return nullptr;
         } else {
             body = substitute_chain(runtime, match.body, binder, argument);
@@ -93,38 +110,58 @@ Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* ar
         }
         return runtime.make_relation({match.binder, runtime.unit(), body});
     }
-    std::vector<Node*> elements;
-    bool changed = false;
+    RelationCell* first = nullptr;
+    RelationCell* last = nullptr;
+    auto append = [&](Node* element) {
+        RelationCell* cell = runtime.new_cell(element);
+        runtime.register_node(cell, HostKind::Relation);
+        if (last)
+            last->next = cell;
+        else
+            first = cell;
+        last = cell;
+    };
+    RelationCell* unchanged = range.start; // the first cell not yet copied
     for (RelationCell* cell = range.start; cell && cell != range.end; cell = cell->next) {
-        Node* element = runtime.substitute(cell->value, binder, argument);
-        changed = changed || element != cell->value;
-        elements.push_back(element);
+        Node* element = substitute_named(runtime, cell->value, binder, argument);
+        if (element == cell->value) continue;
+        for (; unchanged != cell; unchanged = unchanged->next)
+            append(unchanged->value);
+        append(element);
+        unchanged = cell->next;
     }
-    return changed ? runtime.make_relation(elements) : nullptr;
+    if (first == nullptr) return nullptr;
+    if (range.end == nullptr) {
+        last->next = unchanged;
+    } else {
+        for (; unchanged && unchanged != range.end; unchanged = unchanged->next)
+            append(unchanged->value);
+    }
+    return first;
+}
+
+// substitute for a binder already known not to be an anonymous _.
+Node* substitute_named(Runtime& runtime, Node* body, Node* binder, Node* argument) {
+    if (body == binder) return argument;
+    if (!runtime.is_relation(body)) return body;
+    check_source_nesting();
+    Node* rebuilt =
+        substitute_chain(runtime, CellRange{static_cast<RelationCell*>(body), nullptr}, binder, argument);
+    return rebuilt ? rebuilt : body;
 }
 
 } // namespace
 
 Node* Runtime::substitute(Node* body, Node* binder, Node* argument) {
     if (is_anonymous(binder)) return body;
-    if (body == binder) return argument;
-    if (!is_relation(body)) return body;
-    check_source_nesting();
-    Node* rebuilt =
-        substitute_chain(*this, CellRange{static_cast<RelationCell*>(body), nullptr}, binder, argument);
-    return rebuilt ? rebuilt : body;
+    return substitute_named(*this, body, binder, argument);
 }
 
 Node* Runtime::apply(Node* form, Node* argument) {
-    if (is_relation(form) && !is_abstraction(form)) {
-        std::vector<Node*> elements;
-        for (RelationCell* cell = static_cast<RelationCell*>(form); cell; cell = cell->next) {
-            elements.push_back(cell->value);
-        }
-        elements.push_back(argument);
-        return make_relation(elements);
-    }
-    return make_relation({form, argument});
+    // apply_all reads the argument cell only, so one on the stack serves.
+    RelationCell single;
+    single.value = argument;
+    return apply_all(form, &single);
 }
 
 Node* Runtime::apply_all(Node* form, RelationCell* arguments) {

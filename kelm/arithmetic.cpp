@@ -69,8 +69,8 @@ bool is_comparison_operator(std::string_view text) {
 }
 
 bool SymbolPredicate::operator()(const Node* form) const {
-    if (!runtime.is_symbol(form)) return false;
-    return accepts(static_cast<const Symbol*>(form)->text);
+    const Symbol* symbol = runtime.to_symbol(const_cast<Node*>(form));
+    return symbol && symbol->infix >= 0 && accepts(symbol->text);
 }
 
 std::runtime_error integer_overflow_error() {
@@ -92,8 +92,9 @@ bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_
     }
     if (taken) {
         split.op = static_cast<Symbol*>(taken->value);
-        split.left = runtime.slice({first, taken});
-        split.right = runtime.slice({taken->next, nullptr});
+        split.left = runtime.shared_slice({first, taken});
+        // The rest of a chain is already a relation of those elements.
+        split.right = taken->next->next ? taken->next : taken->next->value;
         split.prefix = false;
         return true;
     }
@@ -106,29 +107,44 @@ bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_
 }
 
 Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right) {
+    // Each operand's kind is looked up once; the casts below follow from it.
+    HostKind left_kind = HostKind::Relation;
+    const bool left_known = runtime.find_kind(left, left_kind);
+    auto number = [](Node* form) -> const NumericLiteral& {
+        return *static_cast<const NumericLiteral*>(form);
+    };
     if (right == nullptr) {
         // Only unary - arrives here.
-        if (runtime.is_kind(left, HostKind::Real)) return runtime.make_real(-runtime.as_number(left).real());
-        if (runtime.is_kind(left, HostKind::Integer)) {
-            std::int64_t value = runtime.as_number(left).integer();
+        if (left_known && left_kind == HostKind::Real) return runtime.make_real(-number(left).real());
+        if (left_known && left_kind == HostKind::Integer) {
+            std::int64_t value = number(left).integer();
             if (value == most_negative) throw integer_overflow_error();
             return runtime.make_integer(-value);
         }
         throw std::runtime_error("- negates a number");
     }
-    if (op == "+" && runtime.is_literal(left) && runtime.is_literal(right))
-        return runtime.make_literal(runtime.as_literal(left) + runtime.as_literal(right));
-    if (!runtime.is_number(left) || !runtime.is_number(right)) {
+    HostKind right_kind = HostKind::Relation;
+    const bool right_known = runtime.find_kind(right, right_kind);
+    auto is = [](bool known, HostKind kind, HostKind wanted) { return known && kind == wanted; };
+    if (op == "+" && is(left_known, left_kind, HostKind::Literal) &&
+        is(right_known, right_kind, HostKind::Literal))
+        return runtime.make_literal(static_cast<Literal*>(left)->text + static_cast<Literal*>(right)->text);
+    auto numeric = [&](bool known, HostKind kind) {
+        return is(known, kind, HostKind::Integer) || is(known, kind, HostKind::Real);
+    };
+    if (!numeric(left_known, left_kind) || !numeric(right_known, right_kind)) {
         std::string message(op);
         message += " requires two numbers";
         if (op == "+") message += " or two strings";
         throw std::runtime_error(message);
     }
     char code = op.empty() ? '\0' : op[0];
-    if (runtime.is_kind(left, HostKind::Integer) && runtime.is_kind(right, HostKind::Integer))
-        return integer_arithmetic(runtime, code, runtime.as_number(left).integer(),
-                                  runtime.as_number(right).integer());
-    return real_arithmetic(runtime, code, runtime.number_value(left), runtime.number_value(right));
+    if (left_kind == HostKind::Integer && right_kind == HostKind::Integer)
+        return integer_arithmetic(runtime, code, number(left).integer(), number(right).integer());
+    auto value = [&](Node* form, HostKind kind) {
+        return kind == HostKind::Integer ? static_cast<double>(number(form).integer()) : number(form).real();
+    };
+    return real_arithmetic(runtime, code, value(left, left_kind), value(right, right_kind));
 }
 
 Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
@@ -143,6 +159,8 @@ Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
     if (split.right == nullptr && split.op->text != "-") return relation;
     Node* left = runtime.demand(split.left);
     Node* right = split.right ? runtime.demand(split.right) : nullptr;
+    // A right operand that ended without a value is no number; passed on as null it would read as unary -.
+    if (split.right && right == nullptr) right = runtime.unit();
     return arithmetic(runtime, split.op->text, left, right);
 }
 

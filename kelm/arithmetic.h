@@ -14,7 +14,8 @@ bool is_additive_operator(std::string_view text);       // + -
 bool is_multiplicative_operator(std::string_view text); // * /
 bool is_comparison_operator(std::string_view text);     // < <= > >= == !=
 
-// One operator class asked about a form: only a Symbol whose text the class accepts answers true.
+// One operator class asked about a form: only a Symbol whose text the class accepts answers true. Every class
+// is made of infix operators, so other Symbols are refused without reading their text.
 struct SymbolPredicate {
     const Runtime& runtime;
     bool (*accepts)(std::string_view text);

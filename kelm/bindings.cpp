@@ -33,7 +33,9 @@ Node* Runtime::binding_of(const Symbol* symbol) const {
 }
 
 void Runtime::bind(Symbol* symbol, Node* form) {
-    if (form != nullptr && !is_symbol(form) && !is_relation(form)) {
+    HostKind kind = HostKind::Relation;
+    const bool known = registry_.find(form, kind);
+    if (form != nullptr && !(known && (kind == HostKind::Symbol || kind == HostKind::Relation))) {
         // Metadata is never changed once made, so equal metadata can be shared, and a loop binding values
         // then allocates nothing here.
         if (!value_metadata_ || value_metadata_->origin != binding_origin ||
@@ -47,7 +49,8 @@ void Runtime::bind(Symbol* symbol, Node* form) {
         Cell* target = cell(symbol);
         target->head = form;
         ++target->revision;
-        target->metadata = value_metadata_;
+        // A loop rebinding its item already holds this metadata: copying it again is two atomic updates.
+        if (target->metadata != value_metadata_) target->metadata = value_metadata_;
         return;
     }
     auto metadata = std::make_shared<BindingMetadata>();

@@ -34,19 +34,24 @@ int order_integer_real(std::int64_t integer, double real) {
 } // namespace
 
 Ordering order_values(const Runtime& runtime, Node* left, Node* right) {
-    if (runtime.is_number(left) && runtime.is_number(right)) {
-        const NumericLiteral& a = runtime.as_number(left);
-        const NumericLiteral& b = runtime.as_number(right);
-        bool a_integer = runtime.is_kind(left, HostKind::Integer);
-        bool b_integer = runtime.is_kind(right, HostKind::Integer);
+    // Each operand's kind is looked up once; the casts below follow from it.
+    HostKind left_kind;
+    HostKind right_kind;
+    if (!runtime.find_kind(left, left_kind) || !runtime.find_kind(right, right_kind)) return {};
+    auto is_number = [](HostKind kind) { return kind == HostKind::Integer || kind == HostKind::Real; };
+    if (is_number(left_kind) && is_number(right_kind)) {
+        const auto& a = *static_cast<const NumericLiteral*>(left);
+        const auto& b = *static_cast<const NumericLiteral*>(right);
+        bool a_integer = left_kind == HostKind::Integer;
+        bool b_integer = right_kind == HostKind::Integer;
         if (a_integer && b_integer) return {three_way(a.integer(), b.integer()), true};
         if (!a_integer && !b_integer) return {three_way(a.real(), b.real()), true};
         if (a_integer) return {order_integer_real(a.integer(), b.real()), true};
         return {-order_integer_real(b.integer(), a.real()), true};
     }
-    if (runtime.is_literal(left) && runtime.is_literal(right)) {
+    if (left_kind == HostKind::Literal && right_kind == HostKind::Literal) {
         // char_traits<char> compares as unsigned bytes, and a common prefix orders the shorter text first.
-        int order = runtime.as_literal(left).compare(runtime.as_literal(right));
+        int order = static_cast<const Literal*>(left)->text.compare(static_cast<const Literal*>(right)->text);
         return {three_way(order, 0), true};
     }
     return {};

@@ -37,11 +37,11 @@ bool Runtime::truth(Node* value) const {
     case HostKind::Unit:
         return false;
     case HostKind::Integer:
-        return as_number(value).integer() != 0;
+        return static_cast<NumericLiteral*>(value)->integer() != 0;
     case HostKind::Real:
-        return as_number(value).real() != 0.0;
+        return static_cast<NumericLiteral*>(value)->real() != 0.0;
     case HostKind::Literal: {
-        const std::string& text = as_literal(value);
+        const std::string& text = static_cast<Literal*>(value)->text;
         return !(text.empty() || text == "0" || text == "false");
     }
     case HostKind::Name: {
@@ -114,8 +114,9 @@ Node* primitive_logic(Runtime& runtime, Node* relation, void*) {
         if (is_logic_operator(runtime, cell->value)) at = cell;
     if (at == nullptr) return relation;
     if (at->next == nullptr) throw std::runtime_error("&& / || require both operands");
-    return short_circuit(runtime, static_cast<Symbol*>(at->value), runtime.slice({first, at}),
-                         runtime.slice({at->next, nullptr}));
+    // The rest of the chain is already a relation of the right operand's elements.
+    Node* right = at->next->next ? at->next : at->next->value;
+    return short_circuit(runtime, static_cast<Symbol*>(at->value), runtime.shared_slice({first, at}), right);
 }
 
 Node* primitive_demand(Runtime& runtime, Node* relation, void*) {

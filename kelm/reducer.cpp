@@ -4,6 +4,8 @@
 #include "kelm/stack_limits.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ private:
     std::int32_t& depth_;
 };
 
+Node* step_relation(Runtime& runtime, RelationCell* first);
+
 } // namespace
 
 std::runtime_error program_not_found(std::string_view name) {
@@ -43,19 +47,30 @@ bool is_infix_operator(std::string_view text) {
     return std::find(infix_operators.begin(), infix_operators.end(), text) != infix_operators.end();
 }
 
-Node* Runtime::reduce(Node* form) {
-    if (reduction_depth >= nesting_limit || native_stack_low(native_stack_reserve)) {
+namespace {
+
+// The guard every reduction starts with.
+void check_nesting(const Runtime& runtime) {
+    if (runtime.reduction_depth >= nesting_limit || native_stack_low(native_stack_reserve)) {
         throw std::runtime_error("Kelm evaluation nested too deeply for the native stack (reduction depth " +
-                                 std::to_string(reduction_depth) +
+                                 std::to_string(runtime.reduction_depth) +
                                  "); repeat with while or for instead of recursion");
     }
+}
+
+} // namespace
+
+Node* Runtime::reduce(Node* form) {
+    check_nesting(*this);
     DepthScope depth(reduction_depth);
     unsigned changes = 0;
     while (form != nullptr) {
         Node* next;
-        HostKind kind = kind_of(form);
+        HostKind kind;
+        // kind_of only for the refusal of a foreign pointer: the lookup itself is inline.
+        if (!find_kind(form, kind)) kind = kind_of(form);
         if (kind == HostKind::Relation) {
-            next = reduce_step(reducer_, form);
+            next = step_relation(*this, static_cast<RelationCell*>(form));
         } else if (kind == HostKind::Symbol) {
             Cell* cell = static_cast<Symbol*>(form)->cell;
             if (cell == nullptr || cell->head == nullptr) break;
@@ -93,50 +108,96 @@ Primitive primitive_operator(Runtime& runtime, Node* relation) {
     return runtime.positional_primitive(last->value);
 }
 
-Node* reduce_step(Reducer& reducer, Node* relation) {
-    Runtime& runtime = reducer.runtime;
-    RelationCell* first = runtime.as_relation(relation);
-    Symbol* head = runtime.to_symbol(first->value);
+namespace {
+
+// Elements whose Symbol one step keeps at hand; the elements of longer relations after these are looked up
+// again where a rule needs them.
+constexpr std::size_t remembered_elements = 8;
+
+bool has_text(const Symbol* symbol, std::string_view text) {
+    return symbol && std::string_view(symbol->text) == text;
+}
+
+// One step of a relation. Every rule asks the same few questions of the same elements, so the kind of each
+// element is looked up once, here, and not again by each rule.
+Node* step_relation(Runtime& runtime, RelationCell* first) {
+    Node* relation = first;
+    Symbol* symbols[remembered_elements];
+    // The operators present, by their place in the table; a bit set keeps the array from being cleared.
+    Symbol* infix_found[infix_operators.size()];
+    std::uint32_t infix_present = 0;
+    Symbol* colon = nullptr;
+    std::size_t length = 0;
+    RelationCell* before_last = nullptr;
+    RelationCell* last = nullptr;
+    for (RelationCell* cell = first; cell; cell = cell->next, ++length) {
+        Symbol* symbol = runtime.to_symbol(cell->value);
+        if (length < remembered_elements) symbols[length] = symbol;
+        if (symbol && symbol->infix >= 0) {
+            infix_found[symbol->infix] = symbol;
+            infix_present |= std::uint32_t(1) << symbol->infix;
+            if (static_cast<std::size_t>(symbol->infix) == infix_operators.size() - 1) colon = symbol;
+        }
+        before_last = last;
+        last = cell;
+    }
+    auto symbol_at = [&](std::size_t index, RelationCell* cell) {
+        return index < remembered_elements ? symbols[index] : runtime.to_symbol(cell->value);
+    };
+    Symbol* head = symbols[0];
 
     // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.
-    if (head && (head->text == "(;)" || head->text == "[]")) {
+    if (has_text(head, "(;)") || has_text(head, "[]")) {
         Primitive marker = runtime.primitive_of(head);
         return marker ? marker.callback(runtime, relation, marker.context) : relation;
     }
 
-    AbstractionMatch abstraction = runtime.match_abstraction(CellRange{first, nullptr});
-    if (abstraction.matched) {
-        if (abstraction.shape == AbstractionShape::BinderUnitBody) return relation;
-        return runtime.make_relation({abstraction.binder, runtime.unit(), runtime.slice(abstraction.body)});
+    // Only BINDER () BODY and BODY : BINDER can be abstractions.
+    if (length >= 3 && ((symbols[1] == nullptr && runtime.is_unit(first->next->value)) ||
+                        (colon && before_last->value == colon))) {
+        AbstractionMatch abstraction = runtime.match_abstraction(CellRange{first, nullptr});
+        if (abstraction.matched) {
+            if (abstraction.shape == AbstractionShape::BinderUnitBody) return relation;
+            return runtime.make_relation(
+                {abstraction.binder, runtime.unit(), runtime.slice(abstraction.body)});
+        }
     }
 
-    if (Primitive positional = primitive_operator(runtime, relation)) {
-        return positional.callback(runtime, relation, positional.context);
+    // The positional primitive of the head, or else of the last element; a { } context has none.
+    if (!(has_text(head, "{}") && runtime.pipeline_body(relation))) {
+        Primitive positional;
+        if (Primitive of_head = runtime.primitive_of(head); of_head && of_head.positional_only) {
+            // NAME IDENTITY | ..., > or >> hands the name on to a pipe or a redirection.
+            RelationCell* second = first->next;
+            bool handed_on = false;
+            if (second && second->next && runtime.identity_symbol(second->value)) {
+                Symbol* third = symbol_at(2, second->next);
+                handed_on = has_text(third, "|") || has_text(third, ">") || has_text(third, ">>");
+            }
+            if (!handed_on) positional = of_head;
+        } else if (length >= 2) {
+            Primitive of_last = runtime.primitive_of(symbol_at(length - 1, last));
+            if (of_last && of_last.positional_only) positional = of_last;
+        }
+        if (positional) return positional.callback(runtime, relation, positional.context);
     }
 
     // Infix operators bind in table order, whatever their place in the relation.
-    Symbol* infix_found[infix_operators.size()] = {};
-    bool any_infix = false;
-    for (RelationCell* cell = first; cell; cell = cell->next) {
-        if (Symbol* symbol = runtime.to_symbol(cell->value); symbol && symbol->infix >= 0) {
-            infix_found[symbol->infix] = symbol;
-            any_infix = true;
-        }
-    }
-    if (any_infix) {
-        for (Symbol* symbol : infix_found) {
-            if (symbol == nullptr) continue;
+    if (infix_present) {
+        for (std::uint32_t rest = infix_present; rest; rest &= rest - 1) {
+            Symbol* symbol = infix_found[std::countr_zero(rest)];
             Primitive infix = runtime.primitive_of(symbol);
             if (!infix) continue;
             Node* next = infix.callback(runtime, relation, infix.context);
             if (next != relation) return next;
         }
+    } else if (head && !runtime.primitive_of(head)) {
+        // Not an abstraction, no positional primitive, and a head with a primitive never unfolds: the first
+        // checks of resolve_callable are made.
+        if (Node* unfolded = runtime.unfold_callable(relation); unfolded != relation) return unfolded;
     }
 
-    // Not an abstraction and no positional primitive: the first checks of resolve_callable were just made.
-    if (Node* unfolded = runtime.unfold_callable(relation); unfolded != relation) return unfolded;
-
-    if (first->next && runtime.is_relation(first->value)) {
+    if (first->next && head == nullptr && runtime.is_relation(first->value)) {
         Node* binder;
         Node* body;
         if (runtime.abstraction_of(first->value, binder, body)) {
@@ -153,8 +214,9 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
         if (callee != first->value) return runtime.apply_all(callee, first->next);
     }
 
-    for (RelationCell* cell = first; cell; cell = cell->next) {
-        Symbol* symbol = runtime.to_symbol(cell->value);
+    std::size_t index = 0;
+    for (RelationCell* cell = first; cell; cell = cell->next, ++index) {
+        Symbol* symbol = symbol_at(index, cell);
         if (!symbol || symbol->infix >= 0) continue;
         Primitive primitive = runtime.primitive_of(symbol);
         if (!primitive || primitive.positional_only) continue;
@@ -174,6 +236,12 @@ Node* reduce_step(Reducer& reducer, Node* relation) {
     return relation;
 }
 
+} // namespace
+
+Node* reduce_step(Reducer& reducer, Node* relation) {
+    return step_relation(reducer.runtime, reducer.runtime.as_relation(relation));
+}
+
 Node* Runtime::resolve_callable(Node* form) {
     if (!is_relation(form) || is_abstraction(form) || primitive_operator(*this, form)) return form;
     return unfold_callable(form);
@@ -187,33 +255,58 @@ Node* Runtime::unfold_callable(Node* form) {
         return is_symbol(head) || is_relation(head) ? head : nullptr;
     };
     auto* first = static_cast<RelationCell*>(form);
-    if (!unfoldable(first->value)) return form;
+    Node* definition = unfoldable(first->value);
+    if (!definition) return form;
     for (RelationCell* cell = first; cell; cell = cell->next) {
         if (Symbol* symbol = to_symbol(cell->value); symbol && symbol->infix >= 0) return form;
     }
 
-    std::vector<Node*> elements = relation_elements(first);
-    std::vector<Symbol*> unfolded;
-    while (Node* definition = unfoldable(elements.front())) {
-        auto* name = static_cast<Symbol*>(elements.front());
-        if (unfolded.size() == unfold_limit ||
-            std::find(unfolded.begin(), unfolded.end(), name) != unfolded.end()) {
+    Symbol* unfolded[unfold_limit];
+    std::size_t count = 0;
+    auto visit = [&](Node* element) {
+        auto* name = static_cast<Symbol*>(element);
+        if (count == unfold_limit || std::find(unfolded, unfolded + count, name) != unfolded + count) {
             throw std::runtime_error("cyclic callable binding: " + name->text);
         }
-        unfolded.push_back(name);
+        unfolded[count++] = name;
+    };
+    // While only the head is replaced (aliases, abstractions), the other cells stay as they are and are
+    // shared with the new relation.
+    Node* head = first->value;
+    for (; definition; definition = unfoldable(head)) {
+        visit(head);
         if (is_symbol(definition) || is_abstraction(definition)) {
-            elements.front() = definition;
-        } else {
-            std::vector<Node*> spliced = relation_elements(static_cast<RelationCell*>(definition));
-            spliced.insert(spliced.end(), elements.begin() + 1, elements.end());
-            elements = std::move(spliced);
+            head = definition;
+            continue;
         }
+        // A program is spliced in place of its name.
+        std::vector<Node*> elements = relation_elements(static_cast<RelationCell*>(definition));
+        for (RelationCell* cell = first->next; cell; cell = cell->next)
+            elements.push_back(cell->value);
+        while (Node* next = unfoldable(elements.front())) {
+            visit(elements.front());
+            if (is_symbol(next) || is_abstraction(next)) {
+                elements.front() = next;
+            } else {
+                std::vector<Node*> spliced = relation_elements(static_cast<RelationCell*>(next));
+                spliced.insert(spliced.end(), elements.begin() + 1, elements.end());
+                elements = std::move(spliced);
+            }
+        }
+        return relation_from(elements);
     }
-    return unfolded.empty() ? form : relation_from(elements);
+    if (first->next == nullptr) return head;
+    RelationCell* unfolded_first = new_cell(head);
+    register_node(unfolded_first, HostKind::Relation);
+    unfolded_first->next = first->next;
+    return unfolded_first;
 }
 
 Node* Runtime::demand(Node* form) {
-    if (is_relation(form)) {
+    HostKind kind;
+    // Null and foreign pointers go to reduce, which answers or refuses them.
+    if (!registry_.find(form, kind)) return reduce(form);
+    if (kind == HostKind::Relation) {
         auto* first = static_cast<RelationCell*>(form);
         if (resolve_primitive(to_symbol(first->value))) return reduce(form);
         RelationCell* second = first->next;
@@ -229,12 +322,15 @@ Node* Runtime::demand(Node* form) {
         }
         return reduce(form);
     }
-    if (Symbol* symbol = to_symbol(form)) {
+    if (kind == HostKind::Symbol) {
+        auto* symbol = static_cast<Symbol*>(form);
         if (binding_of(symbol)) return reduce(form);
         if (resolve_primitive(symbol)) return reduce(make_relation({form}));
         return form;
     }
-    return reduce(form);
+    // Any other form is its own normal form: reducing it would only make the guard's check.
+    check_nesting(*this);
+    return form;
 }
 
 } // namespace kelm

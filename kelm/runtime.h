@@ -106,6 +106,9 @@ public:
         HostKind found;
         return registry_.find(form, found) && found == kind;
     }
+    // The kind of a form in one lookup, for code that asks several questions of it; false for null and for
+    // pointers this Runtime does not own.
+    bool find_kind(const Node* form, HostKind& kind) const { return registry_.find(form, kind); }
     bool is_relation(const Node* form) const { return is_kind(form, HostKind::Relation); }
     bool is_unit(const Node* form) const { return is_kind(form, HostKind::Unit); }
     bool is_symbol(const Node* form) const { return is_kind(form, HostKind::Symbol); }
@@ -208,6 +211,9 @@ public:
     bool is_abstraction(const Node* form) const;
     // Unit for an empty range, the element for one, a fresh relation for more.
     Node* slice(CellRange range);
+    // slice, but a range sliced recently answers the relation made then: cells never change, so it is equal
+    // to a fresh one. For operands split off a relation that is evaluated again and again.
+    Node* shared_slice(CellRange range);
     Node* substitute(Node* body, Node* binder, Node* argument);
     // F with the argument appended.
     Node* apply(Node* form, Node* argument);
@@ -299,6 +305,12 @@ private:
         Node* relation = nullptr;
     };
     TruthQuestion truth_questions_[4];
+    struct SharedSlice {
+        RelationCell* start = nullptr;
+        RelationCell* end = nullptr;
+        Node* relation = nullptr;
+    };
+    SharedSlice shared_slices_[64];
     // The metadata of the last bind to a plain value: the same for every such bind with the same origin.
     std::shared_ptr<const BindingMetadata> value_metadata_;
     unsigned next_truth_question_ = 0;

@@ -140,6 +140,24 @@ TEST(KelmArithmetic, CellRead) {
     EXPECT_EQ(outcome(rt, "* 4"), "4");
 }
 
+// An operand whose primitive answers null (a statement that ends without a value) is no value of any kind.
+TEST(KelmArithmetic, OperandWithoutAValue) {
+    Runtime rt;
+    rt.define("nothing", [](Runtime&, kelm::Node*, void*) -> kelm::Node* { return nullptr; });
+    const Row rows[] = {
+        {"(nothing) + 1", "error: + requires two numbers or two strings"},
+        {"2 * (nothing)", "error: * requires two numbers"},
+        {"- (nothing)", "error: - negates a number"},
+        {"(nothing) < 1",
+         "error: ordering requires two numbers or two strings; domain ordering belongs to its "
+         "provider"},
+        {"(nothing) == 1", "--false"},
+        {"(nothing) == (nothing)", "--true"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(outcome(rt, row.source), row.expected) << row.source;
+}
+
 TEST(KelmComparison, OrderingAndEquality) {
     check_rows({
         {"1 < 2", "--true"},

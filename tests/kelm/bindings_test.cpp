@@ -227,6 +227,40 @@ TEST(KelmBindings, BindRecordsMetadata) {
     }
 }
 
+// Rebinding one name to plain values, as a loop does, with the origin changing between: each bind records
+// the origin of its own moment and raises the revision.
+TEST(KelmBindings, RebindingValuesFollowsTheOrigin) {
+    Runtime rt;
+    FormBuilder b(rt);
+    struct Case {
+        const char* origin;
+        Node* form;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"runtime", b.form(1), "value"},
+        {"runtime", b.form(2), "value"},
+        {"session", b.form(3), "value"},
+        {"session", b.rel({"ls", "-l"}), "program"},
+        {"session", b.lit("text"), "value"},
+        {"runtime", b.lit("text"), "value"},
+        {"durable vocabulary", nullptr, "unbound"},
+    };
+    kelm::Symbol* item = b.sym("item");
+    std::uint64_t revision = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + " " + c.kind);
+        rt.binding_origin = c.origin;
+        rt.bind(item, c.form);
+        const kelm::Cell* cell = rt.find_cell(item);
+        EXPECT_EQ(cell->head, c.form);
+        EXPECT_EQ(cell->revision, ++revision);
+        ASSERT_NE(cell->metadata, nullptr);
+        EXPECT_EQ(cell->metadata->kind, c.kind);
+        EXPECT_EQ(cell->metadata->origin, c.origin);
+    }
+}
+
 TEST(KelmBindings, MetadataWalkStopsAfter64Levels) {
     Runtime rt;
     FormBuilder b(rt);

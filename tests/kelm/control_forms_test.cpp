@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 using kelm::Node;
 using kelm::Runtime;
@@ -210,6 +213,39 @@ TEST(KelmControlForms, RepeatedConditionsAreJudgedEachTime) {
             EXPECT_EQ(outcome(rt, std::string("if ") + condition + " \"yes\" \"no\""), "\"no\"");
     }
     EXPECT_EQ(asked, 3 * static_cast<int>(std::size(conditions)));
+}
+
+// Parsed once and evaluated again and again under new bindings, as a loop body is: the operands split off
+// each form must be read anew every time.
+TEST(KelmControlForms, RepeatedFormsSeeNewBindings) {
+    struct Case {
+        const char* source;
+        const char* expected[3]; // for x bound to 1, 5 and 20
+    };
+    const Case cases[] = {
+        {"x * 2 + 1", {"3", "11", "41"}},
+        {"x * 2 + x * 3 - 1", {"4", "24", "99"}},
+        {"10 - x - 1", {"8", "4", "-11"}},
+        {"x * 2 < 10", {"--true", "--false", "--false"}},
+        {"x + 1 < 3 && x + 1 > 1", {"--true", "--false", "--false"}},
+        {"x - 1 == 0 || x * 2 == 40", {"--true", "--false", "--true"}},
+        {"if (x * 2 < 10) (x * 2 + 1) (x - 1)", {"3", "4", "19"}},
+    };
+    Runtime rt;
+    kelm::Symbol* x = rt.intern("x");
+    std::vector<Node*> forms;
+    for (const Case& c : cases)
+        forms.push_back(rt.parse(c.source));
+    const std::int64_t values[] = {1, 5, 20};
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t v = 0; v < std::size(values); ++v) {
+            rt.bind(x, rt.make_integer(values[v]));
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                SCOPED_TRACE(std::string(cases[i].source) + " with x = " + std::to_string(values[v]));
+                EXPECT_EQ(rt.to_text(rt.demand(forms[i])), cases[i].expected[v]);
+            }
+        }
+    }
 }
 
 // The loop binding comes back on every way out, and the revision rises by one per element and one for the

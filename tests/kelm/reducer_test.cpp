@@ -114,6 +114,19 @@ TEST(KelmReducer, RuleOrder) {
         {"positional name piped goes to the operator", {"help", "x", "|", "y"}, {"|@help"}, false},
         {"ordinary primitive after unfolding", {"f", "probe"}, {"probe@g"}, true},
         {"declining ordinary head", {"cmd", "x"}, {"cmd@cmd"}, false},
+        {"element scan past the first eight",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "probe"},
+         {"probe@a"},
+         true},
+        {"positional last past the first eight",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "help"},
+         {"help@a"},
+         true},
+        {"infix past the first eight",
+         {"cmd", "b", "c", "d", "e", "f", "g", "h", "i", "+", "j"},
+         {"+@cmd"},
+         true},
+        {"colon past the first eight", {"a", "b", "c", "d", "e", "f", "g", "h", "i", ":", "x"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,6 +184,10 @@ TEST(KelmReducer, AbstractionsAndApplication) {
     kelm::Runtime other;
     EXPECT_EQ(error_of<std::invalid_argument>([&] { rt.reduce(other.intern("x")); }),
               "pointer is not owned by this Kelm runtime");
+    EXPECT_EQ(error_of<std::invalid_argument>([&] { rt.demand(other.intern("x")); }),
+              "pointer is not owned by this Kelm runtime");
+    EXPECT_EQ(rt.demand(nullptr), nullptr);
+    EXPECT_EQ(rt.demand(u), u);
 }
 
 TEST(KelmReducer, SubstituteAndApply) {
@@ -211,15 +228,22 @@ TEST(KelmReducer, SubstituteAndApply) {
         {"nested", b.rel({"f", b.rel({"g", "x"}), "x"}), x, "(f (g \"A\") \"A\")"},
         {"anonymous binder drops the argument", b.rel({"f", "x"}), rt.make_anonymous(), ""},
         {"other kinds unchanged", b.lit("x"), x, ""},
+        {"first element, the rest after it", b.rel({"x", "<", 2}), x, "(\"A\" < 2)"},
+        {"middle element", b.rel({"f", "x", "y", b.rel({"g", "z"})}), x, "(f \"A\" y (g z))"},
+        {"colon body ends before the colon", b.rel({"x", "+", b.rel({"x"}), 1, ":", "y"}), x,
+         "(y () (\"A\" + (\"A\") 1))"},
+        {"in the last element only", b.rel({"f", "y", b.rel({"x", "-", 1})}), x, "(f y (\"A\" - 1))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string before = text(c.body);
         Node* result = rt.substitute(c.body, c.binder, a);
         if (c.expected.empty()) {
             EXPECT_EQ(result, c.body);
         } else {
             EXPECT_EQ(text(result), c.expected);
         }
+        EXPECT_EQ(text(c.body), before); // the body itself never changes
     }
 
     EXPECT_EQ(text(rt.apply(b.rel({"f", "x"}), a)), "(f x \"A\")");
@@ -279,6 +303,25 @@ TEST(KelmReducer, SubstituteAndApply) {
     EXPECT_EQ(text(ab), "(a b)");
     EXPECT_NE(rt.as_relation(ab), first);
     EXPECT_EQ(rt.as_relation(abc)->next->next->next, nullptr); // the source chain is untouched
+
+    // Shared slices: equal to slice, and a range with the same start but another end is another relation.
+    Node* abcd = b.rel({"a", "b", "c", "d"});
+    kelm::RelationCell* a_cell = rt.as_relation(abcd);
+    kelm::RelationCell* c_cell = a_cell->next->next;
+    struct SliceCase {
+        kelm::CellRange range;
+        std::string expected;
+    };
+    const SliceCase shared[] = {
+        {{a_cell, c_cell}, "(a b)"},    {{a_cell, c_cell->next}, "(a b c)"},
+        {{a_cell, c_cell}, "(a b)"},    {{a_cell->next, nullptr}, "(b c d)"},
+        {{c_cell->next, nullptr}, "d"}, {{a_cell, a_cell}, "()"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const SliceCase& c : shared)
+            EXPECT_EQ(text(rt.shared_slice(c.range)), c.expected);
+    }
+    EXPECT_EQ(text(abcd), "(a b c d)");
 
     Node* binder = nullptr;
     Node* body = nullptr;
@@ -379,6 +422,50 @@ TEST(KelmReducer, UnfoldingGuard) {
     // No unfolding where an operator stands.
     Node* with_operator = b.rel({"ll", "+", 1});
     EXPECT_EQ(rt.resolve_callable(with_operator), with_operator);
+}
+
+TEST(KelmReducer, UnfoldingShapes) {
+    Runtime rt;
+    FormBuilder b(rt);
+    Node* u = b.unit();
+    rt.bind(b.sym("inc"), b.rel({"x", u, "x", "+", 1}));
+    rt.bind(b.sym("plus"), b.sym("inc"));
+    rt.bind(b.sym("alias"), b.sym("free"));
+    rt.bind(b.sym("ll"), b.rel({"ls", b.lit("-l")}));
+    rt.bind(b.sym("la"), b.sym("ll"));
+    rt.bind(b.sym("twice"), b.rel({"la", b.lit("-a")}));
+    rt.bind(b.sym("loop"), b.rel({"back", 1}));
+    rt.bind(b.sym("back"), b.sym("loop"));
+    auto text = [&](Node* form) { return rt.to_text(form); };
+    struct Case {
+        const char* what;
+        std::vector<kelm_test::Item> relation;
+        std::string expected; // the display text, or "error: " and the message
+    };
+    const std::vector<Case> cases = {
+        {"alias to an abstraction", {"plus", 3, 4}, "(x() x + 1) 3 4"},
+        {"alone, an alias answers its target", {"alias"}, "free"},
+        {"program spliced after an alias", {"la", b.lit("dir")}, "ls \"-l\" \"dir\""},
+        {"program inside a program", {"twice", b.lit("dir")}, "ls \"-l\" \"-a\" \"dir\""},
+        {"cycle through a program", {"loop", 2}, "error: cyclic callable binding: loop"},
+        {"unbound head", {"free", 1}, "free 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Node*> elements;
+        for (const auto& item : c.relation)
+            elements.push_back(b.form(item));
+        Node* relation = rt.make_relation(elements);
+        const std::string before = text(relation);
+        std::string outcome;
+        try {
+            outcome = text(rt.resolve_callable(relation));
+        } catch (const std::runtime_error& error) {
+            outcome = std::string("error: ") + error.what();
+        }
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_EQ(text(relation), before);
+    }
 }
 
 TEST(KelmReducer, StrictCommands) {
