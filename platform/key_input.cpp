@@ -171,12 +171,17 @@ bool read_console_key(KeyEvent& event, bool& interrupted, Host& host,
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     KeyDecoder decoder;
     for (;;) {
-        if (host.take_interrupt()) {
-            interrupted = true;
-            return true;
+        // Keys already queued were typed before a Ctrl+C that Wine reports out of band, so they are read
+        // first and the interrupt waits until the queue is empty.
+        DWORD waited = WaitForSingleObject(input, 0);
+        if (waited == WAIT_TIMEOUT) {
+            if (host.take_interrupt()) {
+                interrupted = true;
+                return true;
+            }
+            waited = WaitForSingleObject(input, 30);
+            if (waited == WAIT_TIMEOUT) continue;
         }
-        DWORD waited = WaitForSingleObject(input, 30);
-        if (waited == WAIT_TIMEOUT) continue;
         if (waited != WAIT_OBJECT_0) return false;
         INPUT_RECORD record;
         DWORD got = 0;
@@ -187,6 +192,8 @@ bool read_console_key(KeyEvent& event, bool& interrupted, Host& host,
             continue;
         }
         if (record.EventType != KEY_EVENT || !decoder.decode(record.Event.KeyEvent, event)) continue;
+        // Ctrl+C read as a key is the interrupt itself; a report of the same press must not cancel the next line.
+        if (event.code_point == 3) host.take_interrupt();
         event.more_pending = character_queued(input);
         return true;
     }
