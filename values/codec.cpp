@@ -91,7 +91,8 @@ json ValueCodec::encode(kelm::Node* form, unsigned depth) {
     case kelm::HostKind::Integer:
     case kelm::HostKind::Real: {
         auto cached = number_sources.find(form);
-        if (cached != number_sources.end()) return cached->second;
+        if (cached != number_sources.end())
+            return cached->second.text.empty() ? cached->second.object : json::parse(cached->second.text);
         const kelm::NumericLiteral& number = runtime.as_number(form);
         if (runtime.is_kind(form, kelm::HostKind::Integer))
             return typed("integer", std::to_string(number.integer));
@@ -168,6 +169,13 @@ kelm::Node* ValueCodec::number_from_text(bool integer, std::string text, bool& c
     return literal;
 }
 
+std::string ValueCodec::number_source_text(bool integer, const std::string& text) {
+    std::string source = integer ? R"({"kind":"integer","value":)" : R"({"kind":"float","value":)";
+    if (!append_json_string(source, text)) return {};
+    source += '}';
+    return source;
+}
+
 kelm::Node* ValueCodec::decode(const json& value, unsigned depth) {
     if (depth > value_nesting_limit) throw std::runtime_error("provider value nesting exceeds 64");
     const std::string& kind = string_member(value, "kind");
@@ -190,7 +198,12 @@ kelm::Node* ValueCodec::decode(const json& value, unsigned depth) {
     if (kind == "integer" || kind == "float") {
         bool cache = false;
         kelm::Node* number = number_from_text(kind == "integer", string_member(value, "value"), cache);
-        if (cache) number_sources.emplace(number, value);
+        if (cache) {
+            NumberSource source;
+            if (value.size() == 2) source.text = number_source_text(kind == "integer", value.at("value").get_ref<const std::string&>());
+            if (source.text.empty()) source.object = value;
+            number_sources.emplace(number, std::move(source));
+        }
         return number;
     }
     if (kind == "name") return runtime.make_name(decode(value.at("value"), depth + 1));

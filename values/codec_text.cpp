@@ -143,7 +143,11 @@ bool ValueCodec::write(kelm::Node* form, unsigned depth, std::string& out) {
     case HostKind::Integer:
     case HostKind::Real: {
         auto cached = number_sources.find(form);
-        if (cached != number_sources.end()) return append_dump(out, cached->second);
+        if (cached != number_sources.end()) {
+            if (cached->second.text.empty()) return append_dump(out, cached->second.object);
+            out += cached->second.text;
+            return true;
+        }
         const auto& number = *static_cast<kelm::NumericLiteral*>(form);
         if (kind == HostKind::Integer) {
             out += R"({"kind":"integer","value":")";
@@ -280,7 +284,13 @@ kelm::Node* ValueCodec::decode(const JsonTape& tape, std::size_t index, unsigned
             if ((kind == "integer" || kind == "float") && type == Type::string) {
                 bool cache = false;
                 kelm::Node* number = number_from_text(kind == "integer", tape[value_at].text, cache);
-                if (cache) number_sources.emplace(number, tape.to_json(index));
+                if (cache) {
+                    NumberSource source;
+                    if (tape.members(index) == 2)
+                        source.text = number_source_text(kind == "integer", tape[value_at].text);
+                    if (source.text.empty()) source.object = tape.to_json(index);
+                    number_sources.emplace(number, std::move(source));
+                }
                 return number;
             }
             if (kind == "name" && value_at != JsonTape::npos)

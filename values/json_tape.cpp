@@ -3,6 +3,7 @@
 
 #include "values/typed_value.h"
 
+#include <cstring>
 #include <utility>
 
 namespace ostrel {
@@ -123,12 +124,192 @@ bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     return true;
 }
 
+// The usual subset of JSON read without the library: containers, strings without \\u escapes, true, false
+// and null. Anything else (numbers, \\u escapes, a byte-order mark, any error) answers false, and the library
+// parses the text again, so that every value it gives and every error it raises stays its own.
+class QuickTape {
+public:
+    QuickTape(std::string_view text, std::vector<JsonTape::Node>& nodes_)
+        : p(reinterpret_cast<const unsigned char*>(text.data())), end(p + text.size()), nodes(nodes_) {}
+
+    bool run() {
+        skip_blanks();
+        if (!value(0)) return false;
+        skip_blanks();
+        return p == end;
+    }
+
+private:
+    // Deeper text has been refused before it gets here; this only keeps the recursion bounded.
+    static constexpr unsigned deepest = 2 * value_nesting_limit + 8;
+
+    void skip_blanks() {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+
+    JsonTape::Node& push(JsonTape::Type type) {
+        nodes.emplace_back();
+        nodes.back().type = type;
+        nodes.back().end = static_cast<std::uint32_t>(nodes.size());
+        return nodes.back();
+    }
+
+    bool word(const char* text, std::size_t length) {
+        if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, text, length) != 0) return false;
+        p += length;
+        return true;
+    }
+
+    bool value(unsigned depth) {
+        if (p == end) return false;
+        switch (*p) {
+        case '{':
+            return object(depth);
+        case '[':
+            return array(depth);
+        case '"': {
+            ++p;
+            std::string text;
+            if (!string_body(text)) return false;
+            push(JsonTape::Type::string).text = std::move(text);
+            return true;
+        }
+        case 't':
+            if (!word("true", 4)) return false;
+            push(JsonTape::Type::boolean).boolean = true;
+            return true;
+        case 'f':
+            if (!word("false", 5)) return false;
+            push(JsonTape::Type::boolean);
+            return true;
+        case 'n':
+            if (!word("null", 4)) return false;
+            push(JsonTape::Type::null);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool object(unsigned depth) {
+        if (depth > deepest) return false;
+        std::size_t index = nodes.size();
+        push(JsonTape::Type::object);
+        ++p;
+        skip_blanks();
+        if (p < end && *p == '}') {
+            ++p;
+            return true;
+        }
+        std::size_t last_key = JsonTape::npos;
+        for (;;) {
+            if (p == end || *p != '"') return false;
+            ++p;
+            std::string text;
+            if (!string_body(text)) return false;
+            if (last_key != JsonTape::npos && !(nodes[last_key].text < text)) nodes[index].ordered = false;
+            last_key = nodes.size();
+            push(JsonTape::Type::key).text = std::move(text);
+            skip_blanks();
+            if (p == end || *p != ':') return false;
+            ++p;
+            skip_blanks();
+            if (!value(depth + 1)) return false;
+            skip_blanks();
+            if (p == end) return false;
+            if (*p == '}') break;
+            if (*p != ',') return false;
+            ++p;
+            skip_blanks();
+        }
+        ++p;
+        nodes[index].end = static_cast<std::uint32_t>(nodes.size());
+        return true;
+    }
+
+    bool array(unsigned depth) {
+        if (depth > deepest) return false;
+        std::size_t index = nodes.size();
+        push(JsonTape::Type::array);
+        ++p;
+        skip_blanks();
+        if (p < end && *p == ']') {
+            ++p;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1)) return false;
+            skip_blanks();
+            if (p == end) return false;
+            if (*p == ']') break;
+            if (*p != ',') return false;
+            ++p;
+            skip_blanks();
+        }
+        ++p;
+        nodes[index].end = static_cast<std::uint32_t>(nodes.size());
+        return true;
+    }
+
+    // After the opening quote, through the closing one.
+    bool string_body(std::string& out) {
+        for (;;) {
+            const unsigned char* run = p;
+            unsigned char high = 0;
+            while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) {
+                high |= *p;
+                ++p;
+            }
+            if (p == end) return false;
+            if ((high & 0x80) && !valid_utf8(run, p)) return false;
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            if (*p == '"') {
+                ++p;
+                return true;
+            }
+            if (*p != '\\' || ++p == end) return false;
+            switch (*p) {
+            case '"':
+            case '\\':
+            case '/':
+                out += static_cast<char>(*p);
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            default:
+                return false;
+            }
+            ++p;
+        }
+    }
+
+    const unsigned char* p;
+    const unsigned char* end;
+    std::vector<JsonTape::Node>& nodes;
+};
+
 } // namespace
 
 JsonTape JsonTape::parse(std::string_view text) {
     JsonTape tape;
     // Typed values run to roughly one node per eight bytes of text.
     tape.nodes.reserve(text.size() / 8 + 4);
+    if (QuickTape(text, tape.nodes).run()) return tape;
+    tape.nodes.clear();
     TapeBuilder builder(tape.nodes);
     json::sax_parse(text, &builder);
     return tape;

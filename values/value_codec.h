@@ -60,8 +60,14 @@ public:
     kelm::Runtime& runtime;
     std::unordered_map<kelm::Node*, ForeignValue> foreign_values;
     std::map<std::pair<std::uint64_t, std::string>, kelm::Node*> foreign_handles;
-    // A numeric literal made by decode, and the whole TypedValue it came from.
-    std::unordered_map<kelm::Node*, nlohmann::json> number_sources;
+    // The whole TypedValue a decoded number came from: only its compact text when it holds nothing but its
+    // kind and value (the usual case, and far cheaper to keep), else the object.
+    struct NumberSource {
+        std::string text;
+        nlohmann::json object;
+    };
+    // A numeric literal made by decode, and the TypedValue it came from.
+    std::unordered_map<kelm::Node*, NumberSource> number_sources;
     std::uint64_t next_foreign_serial = 1;
     // The capability whose call is in progress: set by provide for the duration of one call; 0 = none.
     std::uint64_t live_token = 0;
@@ -71,6 +77,8 @@ private:
     // The numeric literal of a number text, or a structured integer; cache is set when the literal needs its
     // number_sources entry.
     kelm::Node* number_from_text(bool integer, std::string text, bool& cache);
+    // The compact text of {"kind": integer or float, "value": text}; empty when text is not valid UTF-8.
+    static std::string number_source_text(bool integer, const std::string& text);
     // False when a text inside is not valid UTF-8; encoding errors are thrown as encode throws them.
     bool write(kelm::Node* form, unsigned depth, std::string& out);
 
