@@ -205,6 +205,12 @@ bool ValueCodec::write(kelm::Node* form, unsigned depth, std::string& out) {
             out += R"({"kind":"record","value":{)";
             std::size_t region = out.size();
             std::size_t base = fields.size();
+            // A failure inside leaves no pairs behind for the next record.
+            struct Unwind {
+                std::vector<WrittenField>& fields;
+                std::size_t base;
+                ~Unwind() { fields.resize(base); }
+            } unwind{fields, base};
             bool ordered = true;
             for_components(runtime, contents, [&](kelm::Node* pair) {
                 if (runtime.kind_of(pair) != HostKind::Name ||
@@ -245,7 +251,6 @@ bool ValueCodec::write(kelm::Node* form, unsigned depth, std::string& out) {
                     out.append(written, field.begin - region, field.end - field.begin);
                 }
             }
-            fields.resize(base);
             out += "}}";
             return clean;
         }
