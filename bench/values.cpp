@@ -59,12 +59,13 @@ int main() {
     ostrel::ProcessHost processes(runtime, host);
     ostrel::Values values(runtime, processes, host);
 
-    // 1. Forms to typed JSON text and back, against the JSON library parsing and dumping that text.
+    // 1. Forms to typed JSON text and back, the way provider calls and value files go, against the JSON library
+    // parsing and dumping that text.
     kelm::Node* records = make_records(values);
-    std::string text = values.encode(records, 0).dump();
+    std::string text = values.encode_text(records, 0);
     double codec = bench::best_seconds(3, [&] {
-        std::string dumped = values.encode(records, 0).dump();
-        values.decode(ostrel::parse_envelope_json(dumped), 0);
+        std::string written = values.encode_text(records, 0);
+        values.decode_text(written, 0);
     });
     double library = bench::best_seconds(3, [&] {
         std::string dumped = json::parse(text).dump();

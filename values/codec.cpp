@@ -91,7 +91,8 @@ json ValueCodec::encode(kelm::Node* form, unsigned depth) {
     case kelm::HostKind::Integer:
     case kelm::HostKind::Real: {
         auto cached = number_sources.find(form);
-        if (cached != number_sources.end()) return cached->second;
+        if (cached != number_sources.end())
+            return cached->second.text.empty() ? cached->second.object : json::parse(cached->second.text);
         const kelm::NumericLiteral& number = runtime.as_number(form);
         if (runtime.is_kind(form, kelm::HostKind::Integer))
             return typed("integer", std::to_string(number.integer()));
@@ -148,6 +149,33 @@ json ValueCodec::encode(kelm::Node* form, unsigned depth) {
     }
 }
 
+kelm::Node* ValueCodec::number_from_text(bool integer, std::string text, bool& cache) {
+    NumberShape shape = number_shape(text);
+    if (shape.valid && integer && shape.fraction_or_exponent) throw std::runtime_error("invalid provider number");
+    // Every float of the grammar, and integers short enough to fit, need no general parse.
+    if (shape.valid && (!integer || shape.integer_digits <= 18)) {
+        if (!integer && !shape.fraction_or_exponent) text += ".0";
+    } else {
+        json number = json::parse(text);
+        if (!number.is_number() || (integer && number.is_number_float()))
+            throw std::runtime_error("invalid provider number");
+        if (integer && number.is_number_unsigned() &&
+            number.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return make_structured(runtime, "integer", runtime.make_literal(text));
+        if (!integer && text.find_first_of(".eE") == std::string::npos) text += ".0";
+    }
+    kelm::Node* literal = runtime.make_number(text);
+    cache = true;
+    return literal;
+}
+
+std::string ValueCodec::number_source_text(bool integer, const std::string& text) {
+    std::string source = integer ? R"({"kind":"integer","value":)" : R"({"kind":"float","value":)";
+    if (!append_json_string(source, text)) return {};
+    source += '}';
+    return source;
+}
+
 kelm::Node* ValueCodec::decode(const json& value, unsigned depth) {
     if (depth > value_nesting_limit) throw std::runtime_error("provider value nesting exceeds 64");
     const std::string& kind = string_member(value, "kind");
@@ -168,27 +196,15 @@ kelm::Node* ValueCodec::decode(const json& value, unsigned depth) {
     if (kind == "symbol") return runtime.intern(string_member(value, "value"));
     if (kind == "boolean") return runtime.make_boolean(value.at("value").get<bool>());
     if (kind == "integer" || kind == "float") {
-        std::string text = string_member(value, "value");
-        bool integer = kind == "integer";
-        NumberShape shape = number_shape(text);
-        if (shape.valid && integer && shape.fraction_or_exponent)
-            throw std::runtime_error("invalid provider number");
-        // Every float of the grammar, and integers short enough to fit, need no general parse.
-        if (shape.valid && (!integer || shape.integer_digits <= 18)) {
-            if (!integer && !shape.fraction_or_exponent) text += ".0";
-        } else {
-            json number = json::parse(text);
-            if (!number.is_number() || (integer && number.is_number_float()))
-                throw std::runtime_error("invalid provider number");
-            if (integer && number.is_number_unsigned() &&
-                number.get<std::uint64_t>() >
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return make_structured(runtime, "integer", runtime.make_literal(text));
-            if (!integer && text.find_first_of(".eE") == std::string::npos) text += ".0";
+        bool cache = false;
+        kelm::Node* number = number_from_text(kind == "integer", string_member(value, "value"), cache);
+        if (cache) {
+            NumberSource source;
+            if (value.size() == 2) source.text = number_source_text(kind == "integer", value.at("value").get_ref<const std::string&>());
+            if (source.text.empty()) source.object = value;
+            number_sources.emplace(number, std::move(source));
         }
-        kelm::Node* literal = runtime.make_number(text);
-        number_sources.emplace(literal, value);
-        return literal;
+        return number;
     }
     if (kind == "name") return runtime.make_name(decode(value.at("value"), depth + 1));
     if (kind == "record") {

@@ -145,6 +145,10 @@ json parse_envelope_json(std::string_view text) {
     return json::parse(text);
 }
 
+void check_envelope_nesting(std::string_view text) {
+    refuse_deep(text, false);
+}
+
 void check_json_nesting(std::string_view text) {
     refuse_deep(text, true);
 }

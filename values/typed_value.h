@@ -40,6 +40,8 @@ std::string literal_text(kelm::Runtime& runtime, kelm::Node* form);
 // accepts, so that no deep input reaches the recursive parts of the JSON library. Both throw the library's
 // own parse errors.
 nlohmann::json parse_envelope_json(std::string_view text);
+// That bound alone, for a reader that parses the text itself.
+void check_envelope_nesting(std::string_view text);
 // The same bound, for text whose first value may be followed by more text (data read).
 void check_json_nesting(std::string_view text);
 

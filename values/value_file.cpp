@@ -20,7 +20,13 @@ void write_value_file(Values& values, kelm::Runtime& runtime, kelm::Node* value,
         text = runtime.as_literal(value);
     } else {
         // Encoded before the file is touched: a value that cannot travel leaves the file as it was.
-        text = nlohmann::json{{"protocol", values_protocol}, {"value", values.encode(value, 0)}}.dump();
+        text = R"({"protocol":")";
+        text += values_protocol;
+        text += R"(","value":)";
+        if (values.append_encoded(value, 0, text))
+            text += '}';
+        else // the tree's serialisation names the text that is not UTF-8
+            text = nlohmann::json{{"protocol", values_protocol}, {"value", values.encode(value, 0)}}.dump();
         text += '\n';
     }
     std::ofstream file(path_from_utf8(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));

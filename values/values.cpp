@@ -125,14 +125,32 @@ kelm::Node* Values::provide(kelm::Runtime& runtime, kelm::Node* relation, void* 
     values.live_token = entry ? entry->id : 0;
     values.live_identity = entry ? identity : executable;
 
-    std::vector<json> arguments;
-    arguments.reserve(elements.size() - 2);
-    for (std::size_t i = 2; i < elements.size(); ++i)
-        arguments.push_back(values.encode(runtime.reduce(elements[i]), 0));
+    if (entry && entry->handler) {
+        std::vector<json> arguments;
+        arguments.reserve(elements.size() - 2);
+        for (std::size_t i = 2; i < elements.size(); ++i)
+            arguments.push_back(values.encode(runtime.reduce(elements[i]), 0));
+        return values.decode(entry->handler(arguments), 0);
+    }
 
-    if (entry && entry->handler) return values.decode(entry->handler(arguments), 0);
-
-    std::string request = json{{"arguments", std::move(arguments)}, {"protocol", values_protocol}}.dump();
+    std::string request = R"({"arguments":[)";
+    std::vector<kelm::Node*> reduced;
+    bool written = true;
+    for (std::size_t i = 2; i < elements.size(); ++i) {
+        reduced.push_back(runtime.reduce(elements[i]));
+        if (i > 2) request += ',';
+        if (!values.append_encoded(reduced.back(), 0, request)) written = false;
+    }
+    if (written) {
+        request += R"(],"protocol":")";
+        request += values_protocol;
+        request += "\"}";
+    } else { // only the tree's serialisation tells which text is not UTF-8, in its own words
+        std::vector<json> arguments;
+        for (kelm::Node* argument : reduced)
+            arguments.push_back(values.encode(argument, 0));
+        request = json{{"arguments", std::move(arguments)}, {"protocol", values_protocol}}.dump();
+    }
     request += '\n';
     ProcessHost::Answer input{std::move(request), {}, 0, {}};
     kelm::Node* result = values.process_host.run_program(
@@ -143,14 +161,15 @@ kelm::Node* Values::provide(kelm::Runtime& runtime, kelm::Node* relation, void* 
     if (answer.status != 0)
         throw std::runtime_error("provider exited " + std::to_string(answer.status) + ": " +
                                  answer.stderr_text);
-    json reply = parse_envelope_json(answer.stdout_text);
-    const json& protocol = reply.at("protocol");
+    EnvelopeText reply = read_envelope(answer.stdout_text);
+    const json& protocol = reply.members.at("protocol");
     if (!protocol.is_string() || protocol.get_ref<const std::string&>() != values_protocol)
         throw std::runtime_error("provider protocol mismatch");
     // An answer that also says it failed is a failure, whatever value it carries.
-    if (reply.contains("error") && reply.contains("value"))
-        throw std::runtime_error(reply.at("error").get<std::string>());
-    return values.decode(reply.at("value"), 0);
+    if (reply.members.contains("error") && reply.members.contains("value"))
+        throw std::runtime_error(reply.members.at("error").get<std::string>());
+    if (reply.value == JsonTape::npos) (void)reply.members.at("value"); // the library's own error
+    return values.decode(reply.tape, reply.value, 0);
 }
 
 kelm::Node* Values::capability(kelm::Runtime& runtime, kelm::Node* relation, void* context) {
