@@ -151,10 +151,10 @@ bool ValueCodec::write(kelm::Node* form, unsigned depth, std::string& out) {
         const auto& number = *static_cast<kelm::NumericLiteral*>(form);
         if (kind == HostKind::Integer) {
             out += R"({"kind":"integer","value":")";
-            out += std::to_string(number.integer);
+            out += std::to_string(number.integer());
         } else {
             out += R"({"kind":"float","value":")";
-            append_real(out, number.real);
+            append_real(out, number.real());
         }
         out += "\"}";
         return true;
