@@ -33,10 +33,6 @@ std::string Runtime::description(const Symbol* symbol) const {
     return found == help_texts_.end() ? std::string() : found->second;
 }
 
-Primitive Runtime::primitive_of(const Symbol* symbol) const {
-    return symbol && symbol->primitive ? *symbol->primitive : Primitive{};
-}
-
 Primitive Runtime::positional_primitive(const Node* form) const {
     if (!is_symbol(form)) return {};
     Primitive primitive = primitive_of(static_cast<const Symbol*>(form));

@@ -173,7 +173,9 @@ public:
     std::string description(const Symbol* symbol) const;
     const std::unordered_map<const Symbol*, std::string>& help_texts() const { return help_texts_; }
     // The table entry, or the empty record. The Symbol must be this Runtime's own.
-    Primitive primitive_of(const Symbol* symbol) const;
+    Primitive primitive_of(const Symbol* symbol) const {
+        return symbol && symbol->primitive ? *symbol->primitive : Primitive{};
+    }
     // The entry of a Symbol whose entry has positional_only set; the empty record otherwise.
     Primitive positional_primitive(const Node* form) const;
     // The table entry, else the program resolver's answer, else the empty record.

@@ -139,9 +139,12 @@ kelm::Node* data_read(DataCall& call) {
 
 kelm::Node* data_bind(DataCall& call) {
     kelm::Runtime& runtime = call.runtime;
-    std::string name = identity_text(runtime, call.elements[2]);
+    // The Symbol the identity names is the one its text interns to; loops bind here at every step.
+    kelm::Node* identity = call.elements[2];
+    if (runtime.is_name(identity)) identity = runtime.as_name(identity);
+    if (!runtime.is_symbol(identity)) throw std::runtime_error("expected an identity");
     kelm::Node* value = runtime.reduce(call.elements[3]);
-    runtime.bind(runtime.intern(name), value);
+    runtime.bind(static_cast<kelm::Symbol*>(identity), value);
     return value;
 }
 
@@ -322,8 +325,12 @@ kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* con
     if (n < 2) throw std::runtime_error(data_synopsis());
     const std::string op = identity_text(runtime, call.elements[1]);
     const DataOperation* operation = nullptr;
-    for (const DataOperation& row : data_operations)
-        if (row.name == op) operation = &row;
+    for (const DataOperation& row : data_operations) {
+        if (row.name == op) {
+            operation = &row;
+            break;
+        }
+    }
     if (!operation) throw std::runtime_error("data: unknown operation '" + op + "'; see help --data");
 
     // Only list and record make sense without a value.
