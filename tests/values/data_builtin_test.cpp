@@ -122,6 +122,12 @@ TEST_F(DataTest, SubCommandsAnswerOrFailAsDocumented) {
         {"data bind --v (data list 1)", "[1]"},
         {"data size v", "1"},
         {"data bind \"v\" 1", "expected an identity"},
+        // A bare Symbol and a Name of one bind the same name; a Name of anything else is no identity, and the
+        // value is not reduced before that is known.
+        {"data bind w 7", "7"},
+        {"data size (data list w w)", "2"},
+        {"data bind --w (data list w)", "[7]"},
+        {"data bind --(1) (fail \"reduced\")", "expected an identity"},
         {"data file \"/no/such/file\"", "cannot read file: /no/such/file"},
         {"data read \"/no/such/file\"", "cannot read structured value file"},
     };
