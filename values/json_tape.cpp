@@ -1,6 +1,7 @@
 // JSON text to a flat node array through the JSON library's SAX parser, and strings serialised as it does.
 #include "values/json_tape.h"
 
+#include "platform/utf8.h"
 #include "values/typed_value.h"
 
 #include <cstring>
@@ -11,6 +12,10 @@ namespace ostrel {
 using nlohmann::json;
 
 namespace {
+
+std::string_view text_between(const unsigned char* begin, const unsigned char* end) {
+    return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
+}
 
 class TapeBuilder {
 public:
@@ -90,39 +95,6 @@ private:
     std::vector<JsonTape::Node>& nodes;
     std::vector<Open> open_containers;
 };
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): what the library's
-// serialiser accepts.
-bool valid_utf8(const unsigned char* p, const unsigned char* end) {
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        p += length;
-    }
-    return true;
-}
 
 // The usual subset of JSON read without the library: containers, strings without \\u escapes, true, false
 // and null. Anything else (numbers, \\u escapes, a byte-order mark, any error) answers false, and the library
@@ -262,7 +234,7 @@ private:
                 ++p;
             }
             if (p == end) return false;
-            if ((high & 0x80) && !valid_utf8(run, p)) return false;
+            if ((high & 0x80) && !is_valid_utf8(text_between(run, p))) return false;
             out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
             if (*p == '"') {
                 ++p;
@@ -392,7 +364,7 @@ bool append_json_string(std::string& out, std::string_view text) {
             ascii = false;
             break;
         }
-    if (!ascii && !valid_utf8(begin, end)) return false;
+    if (!ascii && !is_valid_utf8(text_between(begin, end))) return false;
     out += '"';
     const auto* run = begin;
     for (const auto* p = begin; p < end; ++p) {

@@ -68,39 +68,50 @@ TEST(KelmKindRegistry, RuntimeTableGrowsAtThe193rdForm) {
     EXPECT_EQ(rt.kind_of(rt.intern("truth")), HostKind::Symbol);
 }
 
-// Each allocation that growing the tables makes is refused in turn: the tables must stay whole.
+// Each allocation that growing the tables makes is refused in turn: the tables must stay whole, whether the
+// pointers came one by one or as new objects that wait before they take their slots.
 TEST(KelmKindRegistry, FailedGrowthLeavesTheTableWhole) {
     std::vector<long long> storage(193);
-    for (long countdown = 0;; ++countdown) {
-        kelm::KindRegistry registry;
-        for (std::size_t i = 0; i < 192; ++i)
-            registry.insert(&storage[i], static_cast<HostKind>(i % 9));
-        bool failed = false;
-        {
-            kelm_test::FailingAllocation failing(countdown);
-            try {
-                registry.insert(&storage[192], HostKind::Name);
-            } catch (const std::bad_alloc&) {
-                failed = true;
+    for (bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "new objects" : "one by one");
+        auto insert = [&](kelm::KindRegistry& registry, const void* pointer, HostKind kind) {
+            if (fresh)
+                registry.insert_fresh(pointer, kind);
+            else
+                registry.insert(pointer, kind);
+        };
+        for (long countdown = 0;; ++countdown) {
+            kelm::KindRegistry registry;
+            for (std::size_t i = 0; i < 192; ++i)
+                insert(registry, &storage[i], static_cast<HostKind>(i % 9));
+            bool failed = false;
+            {
+                kelm_test::FailingAllocation failing(countdown);
+                try {
+                    insert(registry, &storage[192], HostKind::Name);
+                } catch (const std::bad_alloc&) {
+                    failed = true;
+                }
+                EXPECT_EQ(failed, failing.fired());
             }
-            EXPECT_EQ(failed, failing.fired());
-        }
-        HostKind kind;
-        for (std::size_t i = 0; i < 192; ++i) {
-            ASSERT_TRUE(registry.find(&storage[i], kind)) << countdown << " " << i;
-            EXPECT_EQ(kind, static_cast<HostKind>(i % 9));
-        }
-        if (!failed) {
-            EXPECT_EQ(registry.capacity(), 512u);
+            HostKind kind;
+            for (std::size_t i = 0; i < 192; ++i) {
+                ASSERT_TRUE(registry.find(&storage[i], kind)) << countdown << " " << i;
+                EXPECT_EQ(kind, static_cast<HostKind>(i % 9));
+            }
+            if (!failed) {
+                EXPECT_EQ(registry.size(), 193u);
+                EXPECT_EQ(registry.capacity(), 512u);
+                EXPECT_TRUE(registry.find(&storage[192], kind));
+                EXPECT_GE(countdown, 2) << "growth makes two arrays";
+                break;
+            }
+            EXPECT_EQ(registry.size(), 192u);
+            EXPECT_EQ(registry.capacity(), 256u);
+            EXPECT_FALSE(registry.find(&storage[192], kind));
+            insert(registry, &storage[192], HostKind::Name); // memory is back: growth now succeeds
             EXPECT_TRUE(registry.find(&storage[192], kind));
-            EXPECT_GE(countdown, 2) << "growth makes two arrays";
-            break;
         }
-        EXPECT_EQ(registry.size(), 192u);
-        EXPECT_EQ(registry.capacity(), 256u);
-        EXPECT_FALSE(registry.find(&storage[192], kind));
-        registry.insert(&storage[192], HostKind::Name); // memory is back: growth now succeeds
-        EXPECT_TRUE(registry.find(&storage[192], kind));
     }
 }
 
@@ -135,35 +146,6 @@ TEST(KelmKindRegistry, NewPointersAnswerAtOnceAndGrowOnTime) {
     for (std::size_t i = 0; i < storage.size(); ++i) {
         ASSERT_TRUE(registry.find(&storage[i], kind)) << i;
         EXPECT_EQ(kind, kind_for(i)) << i;
-    }
-}
-
-// A growth that fails on a new pointer leaves every earlier one, waiting or placed, in the table.
-TEST(KelmKindRegistry, FailedGrowthOnANewPointerKeepsTheWaitingOnes) {
-    std::vector<long long> storage(193);
-    for (long countdown = 0;; ++countdown) {
-        kelm::KindRegistry registry;
-        for (std::size_t i = 0; i < 192; ++i)
-            registry.insert_fresh(&storage[i], static_cast<HostKind>(i % 9));
-        bool failed = false;
-        {
-            kelm_test::FailingAllocation failing(countdown);
-            try {
-                registry.insert_fresh(&storage[192], HostKind::Name);
-            } catch (const std::bad_alloc&) {
-                failed = true;
-            }
-            EXPECT_EQ(failed, failing.fired());
-        }
-        HostKind kind;
-        for (std::size_t i = 0; i < 192; ++i) {
-            ASSERT_TRUE(registry.find(&storage[i], kind)) << countdown << " " << i;
-            EXPECT_EQ(kind, static_cast<HostKind>(i % 9));
-        }
-        EXPECT_EQ(registry.find(&storage[192], kind), !failed);
-        EXPECT_EQ(registry.size(), failed ? 192u : 193u);
-        EXPECT_EQ(registry.capacity(), failed ? 256u : 512u);
-        if (!failed) break;
     }
 }
 
