@@ -1,6 +1,7 @@
 // while, sleep, fail and attempt.
 #include "shell/control_builtins.h"
 
+#include "kelm/language_primitives.h"
 #include "kelm/runtime.h"
 #include "platform/host.h"
 #include "process/interruption.h"
@@ -72,11 +73,19 @@ kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* r
     Host& host = *static_cast<ControlBuiltins*>(context)->host;
     Node* test = runtime.make_relation({runtime.intern("if"), e[1], runtime.make_name(runtime.intern("true")),
                                         runtime.make_name(runtime.intern("false"))});
-    Node* body = forcing_relation(runtime, e[2]);
+    // For a body in parentheses, the forcing relation's step through the language's own if comes down to
+    // demanding the body, as if demands its chosen branch: the loop demands it at once, sparing every
+    // iteration that step and the truth of --true.
+    const bool demand_body = runtime.is_relation(e[2]) &&
+                             runtime.primitive_of(runtime.intern("if")).callback == &kelm::primitive_if;
+    Node* body = demand_body ? e[2] : forcing_relation(runtime, e[2]);
     for (;;) {
         if (host.take_interrupt()) throw Interruption("while interrupted");
         if (!runtime.truth(runtime.reduce(test))) return runtime.unit();
-        runtime.reduce(body);
+        if (demand_body)
+            runtime.demand(body);
+        else
+            runtime.reduce(body);
     }
 }
 

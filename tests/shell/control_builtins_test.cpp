@@ -88,6 +88,34 @@ TEST(ControlBuiltins, WhileLoopsUntilItsConditionIsFalse) {
     EXPECT_TRUE(fixture.runtime.is_unit(fixture.eval("while --false (fail \"body ran\")")));
 }
 
+// The body is demanded as the chosen branch of if is, whatever its shape: a relation, a line block whose last
+// statement is its own normal form, a name bound to a program, or a body that fails.
+TEST(ControlBuiltins, WhileDemandsEveryShapeOfBody) {
+    struct Case {
+        std::string setup;
+        std::string loop;
+        std::string n;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"", "while (n < 3) (data bind --n (n + 1))", "3", ""},
+        {"", "while (n < 3) (\n  data bind --n (n + 1)\n  (x () x)\n)", "3", ""},
+        {"step := (data bind --n (n + 1))", "while (n < 3) step", "3", ""},
+        {"", "while (n < 3) (\n  data bind --n (n + 1)\n  fail \"stop\" n\n)", "1", "stop 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loop);
+        Fixture fixture;
+        fixture.eval("n := 0");
+        if (!c.setup.empty()) fixture.eval(c.setup);
+        if (c.failure.empty())
+            EXPECT_TRUE(fixture.runtime.is_unit(fixture.eval(c.loop)));
+        else
+            EXPECT_EQ(failure_of(fixture, c.loop), c.failure);
+        EXPECT_EQ(fixture.text("n"), c.n);
+    }
+}
+
 // Each test and each body is its own reduction: neither the stack guard nor the step budget sees the
 // repetition.
 TEST(ControlBuiltins, WhileRepetitionNeverDeepensTheStack) {
