@@ -73,15 +73,20 @@ kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* r
     Host& host = *static_cast<ControlBuiltins*>(context)->host;
     Node* test = runtime.make_relation({runtime.intern("if"), e[1], runtime.make_name(runtime.intern("true")),
                                         runtime.make_name(runtime.intern("false"))});
-    // For a body in parentheses, the forcing relation's step through the language's own if comes down to
-    // demanding the body, as if demands its chosen branch: the loop demands it at once, sparing every
-    // iteration that step and the truth of --true.
-    const bool demand_body = runtime.is_relation(e[2]) &&
-                             runtime.primitive_of(runtime.intern("if")).callback == &kelm::primitive_if;
+    // For a condition and a body in parentheses, the step through the language's own if comes down to what
+    // if does with them: the condition demanded and judged through the registered truth, and the body
+    // demanded as its chosen branch. The loop does just that, sparing every iteration the steps through if.
+    const bool own_if = runtime.primitive_of(runtime.intern("if")).callback == &kelm::primitive_if;
+    const bool judge_condition = own_if && runtime.is_relation(e[1]);
+    const bool demand_body = own_if && runtime.is_relation(e[2]);
     Node* body = demand_body ? e[2] : forcing_relation(runtime, e[2]);
+    auto holds = [&] {
+        if (!judge_condition) return runtime.truth(runtime.reduce(test));
+        return runtime.truth(runtime.reduce(runtime.truth_question(runtime.demand(e[1]))));
+    };
     for (;;) {
         if (host.take_interrupt()) throw Interruption("while interrupted");
-        if (!runtime.truth(runtime.reduce(test))) return runtime.unit();
+        if (!holds()) return runtime.unit();
         if (demand_body)
             runtime.demand(body);
         else

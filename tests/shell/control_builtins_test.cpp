@@ -88,9 +88,9 @@ TEST(ControlBuiltins, WhileLoopsUntilItsConditionIsFalse) {
     EXPECT_TRUE(fixture.runtime.is_unit(fixture.eval("while --false (fail \"body ran\")")));
 }
 
-// The body is demanded as the chosen branch of if is, whatever its shape: a relation, a line block whose last
-// statement is its own normal form, a name bound to a program, or a body that fails.
-TEST(ControlBuiltins, WhileDemandsEveryShapeOfBody) {
+// The condition is judged and the body demanded as if does, whatever their shapes: a relation, a line block
+// whose last statement is its own normal form, a name bound to a program, Unit, or a body that fails.
+TEST(ControlBuiltins, WhileJudgesAndDemandsEveryShape) {
     struct Case {
         std::string setup;
         std::string loop;
@@ -102,6 +102,12 @@ TEST(ControlBuiltins, WhileDemandsEveryShapeOfBody) {
         {"", "while (n < 3) (\n  data bind --n (n + 1)\n  (x () x)\n)", "3", ""},
         {"step := (data bind --n (n + 1))", "while (n < 3) step", "3", ""},
         {"", "while (n < 3) (\n  data bind --n (n + 1)\n  fail \"stop\" n\n)", "1", "stop 1"},
+        {"cond := (n < 3)", "while cond (data bind --n (n + 1))", "3", ""},
+        {"", "while ((data bind --n (n + 1)) < 3) ()", "3", ""},
+        {"", "while (0) (fail \"body ran\")", "0", ""},
+        {"", "while (\"\") (fail \"body ran\")", "0", ""},
+        {"", "while (n < 2 && n > -1) (data bind --n (n + 1))", "2", ""},
+        {"", "while (fail \"condition\") (data bind --n (n + 1))", "0", "condition"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loop);
