@@ -85,27 +85,41 @@ Node* Runtime::reduce(Node* form) {
     return form;
 }
 
+namespace {
+
+bool has_text(const Symbol* symbol, std::string_view text) {
+    return symbol && std::string_view(symbol->text) == text;
+}
+
+// The positional primitive of the head, or else of the last element, given the Symbols of the head, the third
+// element and the last (null where the element is none).
+Primitive positional_of(Runtime& runtime, RelationCell* first, Symbol* head, Symbol* third, Symbol* last) {
+    if (Primitive of_head = runtime.primitive_of(head); of_head && of_head.positional_only) {
+        // NAME IDENTITY | ..., > or >> hands the name on to a pipe or a redirection.
+        RelationCell* second = first->next;
+        if (second && second->next && runtime.identity_symbol(second->value) &&
+            (has_text(third, "|") || has_text(third, ">") || has_text(third, ">>")))
+            return {};
+        return of_head;
+    }
+    if (first->next == nullptr) return {};
+    Primitive of_last = runtime.primitive_of(last);
+    return of_last && of_last.positional_only ? of_last : Primitive{};
+}
+
+} // namespace
+
 Primitive primitive_operator(Runtime& runtime, Node* relation) {
     if (!runtime.is_relation(relation) || runtime.is_line_block(relation) || runtime.is_list(relation) ||
         runtime.pipeline_body(relation)) {
         return {};
     }
     auto* first = static_cast<RelationCell*>(relation);
-    if (Primitive head = runtime.positional_primitive(first->value)) {
-        // NAME IDENTITY | ..., > or >> hands the name on to a pipe or a redirection.
-        RelationCell* second = first->next;
-        if (second && second->next && runtime.identity_symbol(second->value)) {
-            if (Symbol* third = runtime.to_symbol(second->next->value)) {
-                if (third->text == "|" || third->text == ">" || third->text == ">>") return {};
-            }
-        }
-        return head;
-    }
-    if (first->next == nullptr) return {};
     RelationCell* last = first;
     while (last->next)
         last = last->next;
-    return runtime.positional_primitive(last->value);
+    Symbol* third = first->next && first->next->next ? runtime.to_symbol(first->next->next->value) : nullptr;
+    return positional_of(runtime, first, runtime.to_symbol(first->value), third, runtime.to_symbol(last->value));
 }
 
 namespace {
@@ -113,10 +127,6 @@ namespace {
 // Elements whose Symbol one step keeps at hand; the elements of longer relations after these are looked up
 // again where a rule needs them.
 constexpr std::size_t remembered_elements = 8;
-
-bool has_text(const Symbol* symbol, std::string_view text) {
-    return symbol && std::string_view(symbol->text) == text;
-}
 
 // One step of a relation. Every rule asks the same few questions of the same elements, so the kind of each
 // element is looked up once, here, and not again by each rule.
@@ -165,20 +175,8 @@ Node* step_relation(Runtime& runtime, RelationCell* first) {
 
     // The positional primitive of the head, or else of the last element; a { } context has none.
     if (!(has_text(head, "{}") && runtime.pipeline_body(relation))) {
-        Primitive positional;
-        if (Primitive of_head = runtime.primitive_of(head); of_head && of_head.positional_only) {
-            // NAME IDENTITY | ..., > or >> hands the name on to a pipe or a redirection.
-            RelationCell* second = first->next;
-            bool handed_on = false;
-            if (second && second->next && runtime.identity_symbol(second->value)) {
-                Symbol* third = symbol_at(2, second->next);
-                handed_on = has_text(third, "|") || has_text(third, ">") || has_text(third, ">>");
-            }
-            if (!handed_on) positional = of_head;
-        } else if (length >= 2) {
-            Primitive of_last = runtime.primitive_of(symbol_at(length - 1, last));
-            if (of_last && of_last.positional_only) positional = of_last;
-        }
+        Symbol* third = length >= 3 ? symbol_at(2, first->next->next) : nullptr;
+        Primitive positional = positional_of(runtime, first, head, third, symbol_at(length - 1, last));
         if (positional) return positional.callback(runtime, relation, positional.context);
     }
 

@@ -71,14 +71,16 @@ kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* r
     const std::vector<Node*> e = runtime.elements(relation);
     if (e.size() != 3) throw std::runtime_error("while expects a condition and a body");
     Host& host = *static_cast<ControlBuiltins*>(context)->host;
-    Node* test = runtime.make_relation({runtime.intern("if"), e[1], runtime.make_name(runtime.intern("true")),
-                                        runtime.make_name(runtime.intern("false"))});
     // For a condition and a body in parentheses, the step through the language's own if comes down to what
     // if does with them: the condition demanded and judged through the registered truth, and the body
     // demanded as its chosen branch. The loop does just that, sparing every iteration the steps through if.
     const bool own_if = runtime.primitive_of(runtime.intern("if")).callback == &kelm::primitive_if;
     const bool judge_condition = own_if && runtime.is_relation(e[1]);
     const bool demand_body = own_if && runtime.is_relation(e[2]);
+    Node* test = judge_condition ? nullptr
+                                 : runtime.make_relation({runtime.intern("if"), e[1],
+                                                          runtime.make_name(runtime.intern("true")),
+                                                          runtime.make_name(runtime.intern("false"))});
     Node* body = demand_body ? e[2] : forcing_relation(runtime, e[2]);
     auto holds = [&] {
         if (!judge_condition) return runtime.truth(runtime.reduce(test));
