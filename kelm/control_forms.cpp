@@ -46,11 +46,12 @@ bool Runtime::truth(Node* value) const {
     }
     case HostKind::Name: {
         Node* target = static_cast<Name*>(value)->target;
-        if (is_unit(target)) return false;
-        return !symbol_is(target, "false");
+        // Symbols are interned, so the one whose text is "false" is false_symbol_.
+        if (target == false_symbol_) return false;
+        return !is_unit(target);
     }
     case HostKind::Symbol:
-        return static_cast<Symbol*>(value)->text != "false";
+        return value != false_symbol_;
     default:
         return true;
     }

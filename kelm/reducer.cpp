@@ -62,13 +62,19 @@ void check_nesting(const Runtime& runtime) {
 
 Node* Runtime::reduce(Node* form) {
     check_nesting(*this);
+    if (form == nullptr) return nullptr;
+    HostKind kind;
+    // kind_of only for the refusal of a foreign pointer: the lookup itself is inline.
+    if (!find_kind(form, kind)) kind = kind_of(form);
+    return reduce_from(form, kind);
+}
+
+// The reduce loop, once the guard is passed, for a form whose kind the caller has looked up already.
+Node* Runtime::reduce_from(Node* form, HostKind kind) {
     DepthScope depth(reduction_depth);
     unsigned changes = 0;
-    while (form != nullptr) {
+    for (;;) {
         Node* next;
-        HostKind kind;
-        // kind_of only for the refusal of a foreign pointer: the lookup itself is inline.
-        if (!find_kind(form, kind)) kind = kind_of(form);
         if (kind == HostKind::Relation) {
             next = step_relation(*this, static_cast<RelationCell*>(form));
         } else if (kind == HostKind::Symbol) {
@@ -81,6 +87,8 @@ Node* Runtime::reduce(Node* form) {
         if (next == form) break;
         if (++changes > step_budget) throw std::runtime_error("Kelm reduction exceeded step budget");
         form = next;
+        if (form == nullptr) break;
+        if (!find_kind(form, kind)) kind = kind_of(form);
     }
     return form;
 }
@@ -133,6 +141,7 @@ constexpr std::size_t remembered_elements = 8;
 Node* step_relation(Runtime& runtime, RelationCell* first) {
     Node* relation = first;
     Symbol* symbols[remembered_elements];
+    symbols[0] = nullptr; // a relation has a first cell, but the compiler cannot know it
     // The operators present, by their place in the table; a bit set keeps the array from being cleared.
     Symbol* infix_found[infix_operators.size()];
     std::uint32_t infix_present = 0;
@@ -157,7 +166,7 @@ Node* step_relation(Runtime& runtime, RelationCell* first) {
     Symbol* head = symbols[0];
 
     // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.
-    if (has_text(head, "(;)") || has_text(head, "[]")) {
+    if (runtime.is_block_or_list_head(head)) {
         Primitive marker = runtime.primitive_of(head);
         return marker ? marker.callback(runtime, relation, marker.context) : relation;
     }
@@ -174,7 +183,7 @@ Node* step_relation(Runtime& runtime, RelationCell* first) {
     }
 
     // The positional primitive of the head, or else of the last element; a { } context has none.
-    if (!(has_text(head, "{}") && runtime.pipeline_body(relation))) {
+    if (!(runtime.is_pipeline_head(head) && runtime.pipeline_body(relation))) {
         Symbol* third = length >= 3 ? symbol_at(2, first->next->next) : nullptr;
         Primitive positional = positional_of(runtime, first, head, third, symbol_at(length - 1, last));
         if (positional) return positional.callback(runtime, relation, positional.context);
@@ -306,7 +315,10 @@ Node* Runtime::demand(Node* form) {
     if (!registry_.find(form, kind)) return reduce(form);
     if (kind == HostKind::Relation) {
         auto* first = static_cast<RelationCell*>(form);
-        if (resolve_primitive(to_symbol(first->value))) return reduce(form);
+        if (resolve_primitive(to_symbol(first->value))) {
+            check_nesting(*this);
+            return reduce_from(form, kind);
+        }
         RelationCell* second = first->next;
         if (second && second->next && is_name(second->value)) {
             Symbol* method = to_symbol(static_cast<Name*>(second->value)->target);
@@ -318,11 +330,15 @@ Node* Runtime::demand(Node* form) {
                 return reduce(make_relation(call));
             }
         }
-        return reduce(form);
+        check_nesting(*this);
+        return reduce_from(form, kind);
     }
     if (kind == HostKind::Symbol) {
         auto* symbol = static_cast<Symbol*>(form);
-        if (binding_of(symbol)) return reduce(form);
+        if (binding_of(symbol)) {
+            check_nesting(*this);
+            return reduce_from(form, kind);
+        }
         if (resolve_primitive(symbol)) return reduce(make_relation({form}));
         return form;
     }

@@ -121,6 +121,11 @@ public:
     bool is_value(const Node* form) const;
     bool symbol_is(const Node* form, std::string_view text) const;
     bool is_line_block(const Node* form) const;
+    // The head Symbols "(;)" and "[]", and "{}", as the reducer compares them at every step.
+    bool is_block_or_list_head(const Symbol* symbol) const {
+        return symbol && (symbol == line_block_symbol_ || symbol == list_symbol_);
+    }
+    bool is_pipeline_head(const Symbol* symbol) const { return symbol && symbol == pipeline_symbol_; }
     bool is_list(const Node* form) const;
     // A relation headed by the Symbol with this text.
     bool head_is(const Node* form, std::string_view text) const {
@@ -247,6 +252,7 @@ public:
     std::size_t registry_capacity() const { return registry_.capacity(); }
 
 private:
+    Node* reduce_from(Node* form, HostKind kind);
     RelationCell* allocate_cell();
     Symbol* make_symbol(std::string_view text, std::uint64_t hash);
     // A number object holding this text, neither valued nor registered yet.

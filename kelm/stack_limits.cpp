@@ -5,13 +5,6 @@
 
 namespace kelm {
 
-bool native_stack_low(std::size_t bytes) {
-    // Per thread: a job worker's Runtime is guarded against its own thread's stack.
-    std::uintptr_t low_limit = thread_stack_low_limit();
-    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    return here < low_limit || here - low_limit < bytes;
-}
-
 void check_source_nesting() {
     // Half the reducer's reserve: inside a deep reduction the reducer's own guard, met at every reduce, must
     // speak first; a substitution between two reduces would otherwise cross the same line now and then.

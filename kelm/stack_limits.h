@@ -13,8 +13,13 @@ inline constexpr std::size_t native_stack_reserve = 262144;
 // reduce.
 std::uintptr_t thread_stack_low_limit();
 
-// True when fewer than that many bytes of stack remain on the calling thread.
-bool native_stack_low(std::size_t bytes);
+// True when fewer than that many bytes of stack remain on the calling thread. Per thread: a job worker's
+// Runtime is guarded against its own thread's stack. Inline, since the reducer asks at every reduce.
+inline bool native_stack_low(std::size_t bytes) {
+    const std::uintptr_t low_limit = thread_stack_low_limit();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here < low_limit || here - low_limit < bytes;
+}
 
 // For recursions over source structure (substitution, printing): fails with "Kelm source nested too deeply
 // for the native stack" when less than the reserve remains.
