@@ -165,10 +165,6 @@ bool Runtime::is_value(const Node* form) const {
     }
 }
 
-bool Runtime::symbol_is(const Node* form, std::string_view text) const {
-    return is_symbol(form) && static_cast<const Symbol*>(form)->text == text;
-}
-
 bool Runtime::is_line_block(const Node* form) const {
     return is_relation(form) && static_cast<const RelationCell*>(form)->value == line_block_symbol_;
 }

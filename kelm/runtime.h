@@ -119,7 +119,10 @@ public:
     bool is_number(const Node* form) const;
     // A number, a Literal, a Name, Unit or a Cell.
     bool is_value(const Node* form) const;
-    bool symbol_is(const Node* form, std::string_view text) const;
+    // Inline, so that a comparison with a literal text needs no call.
+    bool symbol_is(const Node* form, std::string_view text) const {
+        return is_symbol(form) && std::string_view(static_cast<const Symbol*>(form)->text) == text;
+    }
     bool is_line_block(const Node* form) const;
     // The head Symbols "(;)" and "[]", and "{}", as the reducer compares them at every step.
     bool is_block_or_list_head(const Symbol* symbol) const {

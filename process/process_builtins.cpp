@@ -25,8 +25,9 @@ std::string without_line_break(std::string text) {
 
 kelm::Node* ProcessHost::truth(kelm::Runtime& runtime, kelm::Node* relation, void*) {
     kelm::Symbol* head = runtime.head_symbol(relation);
-    if (!head || head->text != "truth") return relation;
-    // Loop conditions come here on every iteration: read the chain in place.
+    // Loop conditions come here on every iteration: read the chain in place, and compare texts as views, which
+    // needs no call.
+    if (!head || std::string_view(head->text) != "truth") return relation;
     kelm::RelationCell* first = runtime.as_relation(relation);
     if (first->next == nullptr || first->next->next != nullptr)
         throw std::runtime_error("truth expects one value");

@@ -59,9 +59,8 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
     };
     const std::string_view head = named(first->value);
     const std::string_view second = named(first->next->value);
-    for (std::string_view op : {":=", "="})
-        if (head == op || second == op) return true;
-    return head == "data" && second == "bind";
+    // Spelled out, each comparison with a literal compiles to a few loads instead of a call.
+    return head == ":=" || second == ":=" || head == "=" || second == "=" || (head == "data" && second == "bind");
 }
 
 Shell::Shell(Host& host_)
