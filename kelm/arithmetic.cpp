@@ -79,8 +79,12 @@ std::runtime_error integer_overflow_error() {
 
 bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_operator,
                     OperatorSplit& split) {
-    if (!runtime.is_relation(relation)) return false;
-    auto* first = static_cast<RelationCell*>(relation);
+    return runtime.is_relation(relation) &&
+           split_operator(runtime, static_cast<RelationCell*>(relation), is_operator, split);
+}
+
+bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate& is_operator,
+                    OperatorSplit& split) {
     // The chain is singly linked, so walk it forwards and keep the last position taken: the rightmost one.
     RelationCell* taken = nullptr;
     std::size_t count = 1;
@@ -149,11 +153,11 @@ Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right)
 
 Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
     if (!runtime.is_relation(relation)) return relation;
-    if (runtime.symbol_is(static_cast<RelationCell*>(relation)->value, "*"))
-        return runtime.read_cell_head(relation);
+    auto* first = static_cast<RelationCell*>(relation);
+    if (runtime.symbol_is(first->value, "*")) return runtime.read_cell_head(relation);
     OperatorSplit split;
-    if (!split_operator(runtime, relation, {runtime, is_additive_operator}, split) &&
-        !split_operator(runtime, relation, {runtime, is_multiplicative_operator}, split)) {
+    if (!split_operator(runtime, first, {runtime, is_additive_operator}, split) &&
+        !split_operator(runtime, first, {runtime, is_multiplicative_operator}, split)) {
         return relation;
     }
     if (split.right == nullptr && split.op->text != "-") return relation;

@@ -35,6 +35,9 @@ struct OperatorSplit {
 // so chains associate to the left; otherwise the prefix forms. False when the relation does not split.
 bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_operator,
                     OperatorSplit& split);
+// The same for a form already known to be a relation.
+bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate& is_operator,
+                    OperatorSplit& split);
 
 // + - * / on two values, or unary - when right is null. Integers stay exact: overflow fails, and a division
 // stays an Integer only when it is exact.

@@ -94,8 +94,8 @@ Node* primitive_compare(Runtime& runtime, Node* relation, void*) {
     SymbolPredicate is_comparison{runtime, is_comparison_operator};
     OperatorSplit split;
     // The prefix form takes exactly two operands: < A alone is no comparison.
-    bool found = split_operator(runtime, relation, is_comparison, split) && split.right != nullptr;
     auto* first = static_cast<RelationCell*>(relation);
+    bool found = split_operator(runtime, first, is_comparison, split) && split.right != nullptr;
     std::size_t comparisons = 0;
     for (RelationCell* cell = first; cell; cell = cell->next)
         if (is_comparison(cell->value)) ++comparisons;

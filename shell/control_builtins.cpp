@@ -82,9 +82,18 @@ kelm::Node* ControlBuiltins::builtin_while(kelm::Runtime& runtime, kelm::Node* r
                                                           runtime.make_name(runtime.intern("true")),
                                                           runtime.make_name(runtime.intern("false"))});
     Node* body = demand_body ? e[2] : forcing_relation(runtime, e[2]);
+    // Both truths judge a value that is neither a Symbol nor a relation as the Runtime's truth does, since
+    // reducing it changes nothing and it is no process answer.
+    const kelm::PrimitiveCallback truth = runtime.primitive_of(runtime.intern("truth")).callback;
+    const bool plain_values = truth == &kelm::primitive_truth || truth == &ProcessHost::truth;
     auto holds = [&] {
         if (!judge_condition) return runtime.truth(runtime.reduce(test));
-        return runtime.truth(runtime.reduce(runtime.truth_question(runtime.demand(e[1]))));
+        Node* value = runtime.demand(e[1]);
+        kelm::HostKind kind;
+        if (plain_values && runtime.find_kind(value, kind) && kind != kelm::HostKind::Symbol &&
+            kind != kelm::HostKind::Relation)
+            return runtime.truth(value);
+        return runtime.truth(runtime.reduce(runtime.truth_question(value)));
     };
     for (;;) {
         if (host.take_interrupt()) throw Interruption("while interrupted");

@@ -53,9 +53,14 @@ bool is_definition_form(const kelm::Runtime& runtime, kelm::Node* form) {
     }
     // Each of the two elements is looked up once; a Name stands for its target, and no operator is empty.
     auto named = [&](kelm::Node* element) -> std::string_view {
-        if (runtime.is_name(element)) element = runtime.as_name(element);
-        const kelm::Symbol* symbol = runtime.to_symbol(element);
-        return symbol ? std::string_view(symbol->text) : std::string_view();
+        kelm::HostKind kind;
+        if (!runtime.find_kind(element, kind)) return {};
+        if (kind == kelm::HostKind::Name) {
+            element = static_cast<kelm::Name*>(element)->target;
+            if (!runtime.find_kind(element, kind)) return {};
+        }
+        return kind == kelm::HostKind::Symbol ? std::string_view(static_cast<kelm::Symbol*>(element)->text)
+                                              : std::string_view();
     };
     const std::string_view head = named(first->value);
     const std::string_view second = named(first->next->value);

@@ -141,7 +141,7 @@ kelm::Node* data_bind(DataCall& call) {
     kelm::Runtime& runtime = call.runtime;
     // The Symbol the identity names is the one its text interns to; loops bind here at every step.
     kelm::Node* identity = call.elements[2];
-    if (runtime.is_name(identity)) identity = runtime.as_name(identity);
+    if (runtime.is_name(identity)) identity = static_cast<kelm::Name*>(identity)->target;
     if (!runtime.is_symbol(identity)) throw std::runtime_error("expected an identity");
     kelm::Node* value = runtime.reduce(call.elements[3]);
     runtime.bind(static_cast<kelm::Symbol*>(identity), value);
@@ -309,8 +309,10 @@ kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* con
     // data bind runs in every iteration of a loop: a short call keeps its elements on the stack.
     std::array<kelm::Node*, 8> few;
     std::vector<kelm::Node*> many;
+    // head_is has found a relation.
+    auto* first = static_cast<kelm::RelationCell*>(relation);
     std::size_t count = 0;
-    for (kelm::RelationCell* cell = runtime.as_relation(relation); cell; cell = cell->next)
+    for (kelm::RelationCell* cell = first; cell; cell = cell->next)
         ++count;
     std::span<kelm::Node*> elements(few.data(), count);
     if (count > few.size()) {
@@ -318,7 +320,7 @@ kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* con
         elements = many;
     }
     std::size_t at = 0;
-    for (kelm::RelationCell* cell = runtime.as_relation(relation); cell; cell = cell->next)
+    for (kelm::RelationCell* cell = first; cell; cell = cell->next)
         elements[at++] = cell->value;
     DataCall call{*static_cast<Values*>(context), runtime, elements, count};
     const std::size_t n = call.n;
