@@ -49,13 +49,20 @@ bool is_infix_operator(std::string_view text) {
 
 namespace {
 
+// The failures live apart from the checks, so that the checks stay small enough to inline.
+[[noreturn, gnu::cold, gnu::noinline]] void fail_nested_too_deeply(std::int32_t depth) {
+    throw std::runtime_error("Kelm evaluation nested too deeply for the native stack (reduction depth " +
+                             std::to_string(depth) + "); repeat with while or for instead of recursion");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void fail_step_budget() {
+    throw std::runtime_error("Kelm reduction exceeded step budget");
+}
+
 // The guard every reduction starts with.
-void check_nesting(const Runtime& runtime) {
-    if (runtime.reduction_depth >= nesting_limit || native_stack_low(native_stack_reserve)) {
-        throw std::runtime_error("Kelm evaluation nested too deeply for the native stack (reduction depth " +
-                                 std::to_string(runtime.reduction_depth) +
-                                 "); repeat with while or for instead of recursion");
-    }
+inline void check_nesting(const Runtime& runtime) {
+    if (runtime.reduction_depth >= nesting_limit || native_stack_low(native_stack_reserve))
+        fail_nested_too_deeply(runtime.reduction_depth);
 }
 
 } // namespace
@@ -85,7 +92,7 @@ Node* Runtime::reduce_from(Node* form, HostKind kind) {
             break;
         }
         if (next == form) break;
-        if (++changes > step_budget) throw std::runtime_error("Kelm reduction exceeded step budget");
+        if (++changes > step_budget) fail_step_budget();
         form = next;
         if (form == nullptr) break;
         if (!find_kind(form, kind)) kind = kind_of(form);

@@ -50,7 +50,11 @@ public:
         if (!ostrel::write_standard_output(text)) output_closed_.store(true);
     }
     void write_error(std::string_view text) override { ostrel::write_standard_error(text); }
-    bool take_interrupt() override { return ostrel::interrupt_requested.exchange(false); }
+    // Loops ask at every iteration: a plain load first spares them the locked exchange while nothing is pending.
+    bool take_interrupt() override {
+        return ostrel::interrupt_requested.load(std::memory_order_relaxed) &&
+               ostrel::interrupt_requested.exchange(false);
+    }
     bool is_terminal() override { return ostrel::console_is_interactive(); }
     void foreground_changed(bool, int) override {}
     bool output_closed() override { return output_closed_.load(); }

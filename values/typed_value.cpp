@@ -125,12 +125,15 @@ std::vector<kelm::Node*> components_of(kelm::Runtime& runtime, kelm::Node* form)
 }
 
 std::string identity_text(kelm::Runtime& runtime, kelm::Node* form) {
-    if (runtime.is_symbol(form)) return runtime.as_symbol(form);
-    if (runtime.is_name(form)) {
-        kelm::Node* target = runtime.as_name(form);
-        if (runtime.is_symbol(target)) return runtime.as_symbol(target);
+    // data asks this of its operation at every call: each form is looked up once.
+    kelm::HostKind kind;
+    bool known = runtime.find_kind(form, kind);
+    if (known && kind == kelm::HostKind::Name) {
+        form = static_cast<kelm::Name*>(form)->target;
+        known = runtime.find_kind(form, kind);
     }
-    throw std::runtime_error("expected an identity");
+    if (!known || kind != kelm::HostKind::Symbol) throw std::runtime_error("expected an identity");
+    return static_cast<kelm::Symbol*>(form)->text;
 }
 
 std::string literal_text(kelm::Runtime& runtime, kelm::Node* form) {
