@@ -1,4 +1,5 @@
 // Binding cells: creation, bind with its metadata, snapshots and their restore.
+#include "kelm/equal_text.h"
 #include "kelm/runtime.h"
 
 #include <algorithm>
@@ -38,8 +39,8 @@ void Runtime::bind(Symbol* symbol, Node* form) {
     if (form != nullptr && !(known && (kind == HostKind::Symbol || kind == HostKind::Relation))) {
         // Metadata is never changed once made, so equal metadata can be shared, and a loop binding values
         // then allocates nothing here.
-        if (!value_metadata_ || value_metadata_->origin != binding_origin ||
-            value_metadata_->origin_location != binding_origin_location) {
+        if (!value_metadata_ || !equal_text(value_metadata_->origin, binding_origin) ||
+            !equal_text(value_metadata_->origin_location, binding_origin_location)) {
             auto metadata = std::make_shared<BindingMetadata>();
             metadata->kind = "value";
             metadata->origin = binding_origin;

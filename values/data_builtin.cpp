@@ -2,6 +2,7 @@
 // fields.
 #include "values/values.h"
 
+#include "kelm/equal_text.h"
 #include "kelm/index_text.h"
 #include "kelm/runtime.h"
 #include "platform/environment.h"
@@ -328,7 +329,7 @@ kelm::Node* Values::data(kelm::Runtime& runtime, kelm::Node* relation, void* con
     const std::string op = identity_text(runtime, call.elements[1]);
     const DataOperation* operation = nullptr;
     for (const DataOperation& row : data_operations) {
-        if (row.name == op) {
+        if (kelm::equal_text(row.name, op)) {
             operation = &row;
             break;
         }
