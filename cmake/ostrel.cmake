@@ -57,7 +57,9 @@ function(ostrel_unit_tests name dir)
     ostrel_common(${name})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     # No unit test reads or writes the Wine user's own saved definitions unless it names a folder itself.
+    # The cases that start a program hundreds of times (quoting, update failures at every step) take 70 to
+    # 120 s beside the rest of a full run on a busy machine, so they get the end-to-end cases' limit.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "OSTREL_TEST_HELPERS=${OSTREL_HELPERS_DIR}"
-        ENVIRONMENT_MODIFICATION "OSTREL_STATE=set:-" TIMEOUT 120)
+        ENVIRONMENT_MODIFICATION "OSTREL_STATE=set:-" TIMEOUT 300)
 endfunction()
