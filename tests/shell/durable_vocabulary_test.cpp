@@ -7,6 +7,7 @@
 #include "platform/unique_handle.h"
 #include "shell/shell.h"
 #include "tests/helpers/recording_host.h"
+#include "tests/helpers/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,7 @@ namespace {
 
 // The message of what fn throws, or "no error".
 std::string failure_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no error";
+    return ostrel_test::failure_text(fn, "no error");
 }
 
 std::string file_bytes(const fs::path& path) {

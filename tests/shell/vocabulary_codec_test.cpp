@@ -3,6 +3,7 @@
 #include "shell/vocabulary_codec.h"
 
 #include "kelm/runtime.h"
+#include "tests/helpers/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,7 @@ std::string record_bytes(std::uint64_t revision, const std::string& name, const 
 
 // The message of what fn throws, or "no error".
 std::string failure_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no error";
+    return ostrel_test::failure_text(fn, "no error");
 }
 
 std::string encode(Runtime& runtime, Node* form, const ostrel::LiveHandleTest& live = {}) {

@@ -1,6 +1,7 @@
 // Manifests and receipts of bad bytes: each is refused with an ordinary error, never anything worse.
 #include "update/manifest.h"
 #include "update/receipt.h"
+#include "tests/helpers/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,7 @@ std::vector<BadText> bad_texts() {
 }
 
 std::string failure_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "(accepted)";
+    return ostrel_test::failure_text(run, "(accepted)");
 }
 
 TEST(UpdateBadInput, ManifestsAndReceiptsOfBadBytesAreRefused) {

@@ -1,5 +1,6 @@
 // The typed-value codec: every kind both ways, numbers, nesting bounds, plain JSON and form snapshots.
 #include "values_fixture.h"
+#include "tests/helpers/failure_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,14 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string failure_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
+using ostrel_test::failure_text;
 
 // A TypedValue wrapped in N names.
 json names_around(json value, int levels) {

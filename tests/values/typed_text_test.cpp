@@ -4,6 +4,7 @@
 #include "values/structured_value.h"
 #include "values/typed_value.h"
 #include "values/value_codec.h"
+#include "tests/helpers/failure_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,14 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string failure_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
+using ostrel_test::failure_text;
 
 class TypedTextTest : public ::testing::Test {
 protected:
