@@ -80,23 +80,33 @@ void report_costs(const char* name, const Measured& measured, int rounds) {
                 double(measured.bytes) / steps, double(measured.forms) / steps);
 }
 
-// Times the program in a fresh Runtime against the plain equivalent of its steps: a small node and a decimal
-// text made for each primitive step; then prints what a step allocates.
+// The plain equivalent of one step: a small node and a decimal text made for it. It is timed once, before any
+// Runtime exists: after the Kelm runs its time depended on the heap they left behind, by up to 1.8x between
+// two builds of the same reference.
+double reference_seconds_per_step() {
+    const std::uint64_t steps = 100000;
+    double seconds = bench::best_seconds(3, [&] {
+        std::vector<std::unique_ptr<std::string>> made;
+        made.reserve(steps);
+        for (std::uint64_t i = 0; i < steps; ++i)
+            made.push_back(std::make_unique<std::string>(std::to_string(i)));
+        sink = made.size();
+    });
+    return seconds / double(steps);
+}
+
+// Times the program in a fresh Runtime against the reference for as many steps; then prints what a step
+// allocates.
 template <typename Program>
-void run_figure(const char* name, const char* costs_name, int rounds, Program& program) {
+void run_figure(const char* name, const char* costs_name, int rounds, double reference_per_step,
+                Program& program) {
     Measured measured = measure(program);
     double kelm_seconds = bench::best_seconds(3, [&] {
         kelm::Runtime rt;
         program(rt);
     });
-    double reference_seconds = bench::best_seconds(3, [&] {
-        std::vector<std::unique_ptr<std::string>> made;
-        made.reserve(measured.steps);
-        for (std::uint64_t i = 0; i < measured.steps; ++i)
-            made.push_back(std::make_unique<std::string>(std::to_string(i)));
-        sink = made.size();
-    });
-    bench::report(name, kelm_seconds, "node+text per step", reference_seconds, double(measured.steps), "steps");
+    bench::report(name, kelm_seconds, "node+text per step", reference_per_step * double(measured.steps),
+                  double(measured.steps), "steps");
     report_costs(costs_name, measured, rounds);
 }
 
@@ -106,18 +116,18 @@ kelm::Node* evaluate(kelm::Runtime& rt, const char* source) {
 
 // Call by name: the argument forms are substituted unevaluated, so n is a growing chain of (n - 1) the
 // reducer evaluates again at every use. The figure measures the reducer on that real workload.
-void bench_recursion() {
+void bench_recursion(double reference_per_step) {
     const int rounds = 5;
     auto program = [&](kelm::Runtime& rt) {
         evaluate(rt, "fib := n () (if (n < 2) n ((fib (n - 1)) + (fib (n - 2))))");
         for (int r = 0; r < rounds; ++r)
             sink = reinterpret_cast<std::uintptr_t>(evaluate(rt, "fib 14"));
     };
-    run_figure("recursive fib 14, 5 times", "  fib 14", rounds, program);
+    run_figure("recursive fib 14, 5 times", "  fib 14", rounds, reference_per_step, program);
 }
 
 // The domain is a list value made once; the loop binds each item in turn and demands the body.
-void bench_for_loop() {
+void bench_for_loop(double reference_per_step) {
     const int items = 10000;
     const int rounds = 20;
     auto program = [&](kelm::Runtime& rt) {
@@ -130,13 +140,15 @@ void bench_for_loop() {
         for (int r = 0; r < rounds; ++r)
             sink = reinterpret_cast<std::uintptr_t>(rt.demand(loop));
     };
-    run_figure("for over 10,000 items, 20 times", "  for over 10,000 items", rounds, program);
+    run_figure("for over 10,000 items, 20 times", "  for over 10,000 items", rounds, reference_per_step,
+               program);
 }
 
 } // namespace
 
 int main() {
-    bench_recursion();
-    bench_for_loop();
+    const double reference_per_step = reference_seconds_per_step();
+    bench_recursion(reference_per_step);
+    bench_for_loop(reference_per_step);
     return 0;
 }
