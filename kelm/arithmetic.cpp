@@ -110,10 +110,11 @@ bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate
     return true;
 }
 
-Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right) {
-    // Each operand's kind is looked up once; the casts below follow from it.
-    HostKind left_kind = HostKind::Relation;
-    const bool left_known = runtime.find_kind(left, left_kind);
+namespace {
+
+// + - * / on operands whose kinds are known: known is false for null and for a pointer that is no form.
+Node* arithmetic_of(Runtime& runtime, std::string_view op, Node* left, bool left_known, HostKind left_kind,
+                    Node* right, bool right_known, HostKind right_kind) {
     auto number = [](Node* form) -> const NumericLiteral& {
         return *static_cast<const NumericLiteral*>(form);
     };
@@ -127,8 +128,6 @@ Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right)
         }
         throw std::runtime_error("- negates a number");
     }
-    HostKind right_kind = HostKind::Relation;
-    const bool right_known = runtime.find_kind(right, right_kind);
     auto is = [](bool known, HostKind kind, HostKind wanted) { return known && kind == wanted; };
     if (op == "+" && is(left_known, left_kind, HostKind::Literal) &&
         is(right_known, right_kind, HostKind::Literal))
@@ -151,6 +150,16 @@ Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right)
     return real_arithmetic(runtime, code, value(left, left_kind), value(right, right_kind));
 }
 
+} // namespace
+
+Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right) {
+    HostKind left_kind = HostKind::Relation;
+    const bool left_known = runtime.find_kind(left, left_kind);
+    HostKind right_kind = HostKind::Relation;
+    const bool right_known = right && runtime.find_kind(right, right_kind);
+    return arithmetic_of(runtime, op, left, left_known, left_kind, right, right_known, right_kind);
+}
+
 Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
     if (!runtime.is_relation(relation)) return relation;
     auto* first = static_cast<RelationCell*>(relation);
@@ -161,11 +170,18 @@ Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
         return relation;
     }
     if (split.right == nullptr && split.op->text != "-") return relation;
-    Node* left = runtime.demand(split.left);
-    Node* right = split.right ? runtime.demand(split.right) : nullptr;
+    // demand tells each operand's kind, so it is not looked up again.
+    HostKind left_kind = HostKind::Relation;
+    Node* left = runtime.demand(split.left, left_kind);
+    HostKind right_kind = HostKind::Relation;
+    Node* right = split.right ? runtime.demand(split.right, right_kind) : nullptr;
     // A right operand that ended without a value is no number; passed on as null it would read as unary -.
-    if (split.right && right == nullptr) right = runtime.unit();
-    return arithmetic(runtime, split.op->text, left, right);
+    if (split.right && right == nullptr) {
+        right = runtime.unit();
+        right_kind = HostKind::Unit;
+    }
+    return arithmetic_of(runtime, split.op->text, left, left != nullptr, left_kind, right, right != nullptr,
+                         right_kind);
 }
 
 Node* Runtime::read_cell_head(Node* relation) {

@@ -33,9 +33,16 @@ private:
     std::int32_t& depth_;
 };
 
-Node* step_relation(Runtime& runtime, RelationCell* first);
+Node* step_relation(Runtime& runtime, RelationCell* first, const HeadSymbols* known = nullptr);
 
 } // namespace
+
+// The Symbols (null for any other form) of a relation's first elements, as demand found them before its
+// first step, which then need not look them up again.
+struct HeadSymbols {
+    Symbol* symbols[2] = {};
+    std::size_t count = 0;
+};
 
 std::runtime_error program_not_found(std::string_view name) {
     std::string message(program_not_found_prefix);
@@ -68,22 +75,27 @@ inline void check_nesting(const Runtime& runtime) {
 } // namespace
 
 Node* Runtime::reduce(Node* form) {
+    HostKind kind;
+    return reduce(form, kind);
+}
+
+Node* Runtime::reduce(Node* form, HostKind& kind) {
     check_nesting(*this);
     if (form == nullptr) return nullptr;
-    HostKind kind;
     // kind_of only for the refusal of a foreign pointer: the lookup itself is inline.
     if (!find_kind(form, kind)) kind = kind_of(form);
     return reduce_from(form, kind);
 }
 
 // The reduce loop, once the guard is passed, for a form whose kind the caller has looked up already.
-Node* Runtime::reduce_from(Node* form, HostKind kind) {
+Node* Runtime::reduce_from(Node* form, HostKind& kind, const HeadSymbols* known) {
     DepthScope depth(reduction_depth);
     unsigned changes = 0;
     for (;;) {
         Node* next;
         if (kind == HostKind::Relation) {
-            next = step_relation(*this, static_cast<RelationCell*>(form));
+            next = step_relation(*this, static_cast<RelationCell*>(form), known);
+            known = nullptr;
         } else if (kind == HostKind::Symbol) {
             Cell* cell = static_cast<Symbol*>(form)->cell;
             if (cell == nullptr || cell->head == nullptr) break;
@@ -145,7 +157,7 @@ constexpr std::size_t remembered_elements = 8;
 
 // One step of a relation. Every rule asks the same few questions of the same elements, so the kind of each
 // element is looked up once, here, and not again by each rule.
-Node* step_relation(Runtime& runtime, RelationCell* first) {
+Node* step_relation(Runtime& runtime, RelationCell* first, const HeadSymbols* known) {
     Node* relation = first;
     Symbol* symbols[remembered_elements];
     symbols[0] = nullptr; // a relation has a first cell, but the compiler cannot know it
@@ -157,7 +169,8 @@ Node* step_relation(Runtime& runtime, RelationCell* first) {
     RelationCell* before_last = nullptr;
     RelationCell* last = nullptr;
     for (RelationCell* cell = first; cell; cell = cell->next, ++length) {
-        Symbol* symbol = runtime.to_symbol(cell->value);
+        Symbol* symbol =
+            known && length < known->count ? known->symbols[length] : runtime.to_symbol(cell->value);
         if (length < remembered_elements) symbols[length] = symbol;
         if (symbol && symbol->infix >= 0) {
             infix_found[symbol->infix] = symbol;
@@ -318,27 +331,39 @@ Node* Runtime::unfold_callable(Node* form) {
 
 Node* Runtime::demand(Node* form) {
     HostKind kind;
+    return demand(form, kind);
+}
+
+Node* Runtime::demand(Node* form, HostKind& kind) {
     // Null and foreign pointers go to reduce, which answers or refuses them.
-    if (!registry_.find(form, kind)) return reduce(form);
+    if (!registry_.find(form, kind)) return reduce(form, kind);
     if (kind == HostKind::Relation) {
         auto* first = static_cast<RelationCell*>(form);
-        if (resolve_primitive(to_symbol(first->value))) {
+        HeadSymbols known;
+        known.symbols[0] = to_symbol(first->value);
+        known.count = 1;
+        if (resolve_primitive(known.symbols[0])) {
             check_nesting(*this);
-            return reduce_from(form, kind);
+            return reduce_from(form, kind, &known);
         }
         RelationCell* second = first->next;
-        if (second && second->next && is_name(second->value)) {
-            Symbol* method = to_symbol(static_cast<Name*>(second->value)->target);
-            if (method && resolve_primitive(method)) {
-                // A --f B ... is the call f A B ...
-                std::vector<Node*> call{method, first->value};
-                for (RelationCell* cell = second->next; cell; cell = cell->next)
-                    call.push_back(cell->value);
-                return reduce(make_relation(call));
+        HostKind second_kind;
+        if (second && second->next && find_kind(second->value, second_kind)) {
+            if (second_kind == HostKind::Name) {
+                Symbol* method = to_symbol(static_cast<Name*>(second->value)->target);
+                if (method && resolve_primitive(method)) {
+                    // A --f B ... is the call f A B ...
+                    std::vector<Node*> call{method, first->value};
+                    for (RelationCell* cell = second->next; cell; cell = cell->next)
+                        call.push_back(cell->value);
+                    return reduce(make_relation(call), kind);
+                }
             }
+            known.symbols[1] = second_kind == HostKind::Symbol ? static_cast<Symbol*>(second->value) : nullptr;
+            known.count = 2;
         }
         check_nesting(*this);
-        return reduce_from(form, kind);
+        return reduce_from(form, kind, &known);
     }
     if (kind == HostKind::Symbol) {
         auto* symbol = static_cast<Symbol*>(form);
@@ -346,7 +371,7 @@ Node* Runtime::demand(Node* form) {
             check_nesting(*this);
             return reduce_from(form, kind);
         }
-        if (resolve_primitive(symbol)) return reduce(make_relation({form}));
+        if (resolve_primitive(symbol)) return reduce(make_relation({form}), kind);
         return form;
     }
     // Any other form is its own normal form: reducing it would only make the guard's check.

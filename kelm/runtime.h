@@ -23,6 +23,7 @@
 namespace kelm {
 
 class Runtime;
+struct HeadSymbols; // the reducer's own (kelm/reducer.cpp)
 
 // Where the parser stands in the text it reads; kept in the Runtime, overwritten by every parse
 // (kelm/parser.h).
@@ -210,6 +211,8 @@ public:
     Node* reduce(Node* form);
     // A demanded form: a bare command name runs with no arguments, A --f B ... becomes f A B ...
     Node* demand(Node* form);
+    // demand that also tells the kind of a non-null answer, so that the caller need not look it up again.
+    Node* demand(Node* form, HostKind& kind);
     Node* evaluate(Node* form) { return demand(form); }
     // The form with alias and program bindings at its head unfolded, or the form itself.
     Node* resolve_callable(Node* form);
@@ -255,7 +258,9 @@ public:
     std::size_t registry_capacity() const { return registry_.capacity(); }
 
 private:
-    Node* reduce_from(Node* form, HostKind kind);
+    Node* reduce(Node* form, HostKind& kind);
+    // Sets kind to the answer's kind; known, when given, holds what the caller found of the first elements.
+    Node* reduce_from(Node* form, HostKind& kind, const HeadSymbols* known = nullptr);
     RelationCell* allocate_cell();
     Symbol* make_symbol(std::string_view text, std::uint64_t hash);
     // A number object holding this text, neither valued nor registered yet.
