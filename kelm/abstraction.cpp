@@ -8,7 +8,7 @@
 
 namespace kelm {
 
-AbstractionMatch Runtime::match_abstraction(CellRange range) const {
+AbstractionMatch Runtime::match_abstraction(const CellRange& range) const {
     AbstractionMatch match;
     RelationCell* first = range.start;
     if (first == nullptr || first == range.end) return match;
@@ -57,7 +57,7 @@ bool Runtime::abstraction_of(Node* form, Node*& binder, Node*& body) {
     return true;
 }
 
-Node* Runtime::slice(CellRange range) {
+Node* Runtime::slice(const CellRange& range) {
     if (range.start == nullptr || range.start == range.end) return unit_;
     if (range.start->next == range.end) return range.start->value;
     // Fresh cells straight from the range: operator splits slice at every step.
@@ -76,7 +76,7 @@ Node* Runtime::slice(CellRange range) {
     return first;
 }
 
-Node* Runtime::shared_slice(CellRange range) {
+Node* Runtime::shared_slice(const CellRange& range) {
     if (range.start == nullptr || range.start == range.end || range.start->next == range.end)
         return slice(range);
     // Cells come from contiguous chunks, so the address above the cell size spreads neighbours apart.
@@ -95,7 +95,7 @@ Node* substitute_named(Runtime& runtime, Node* body, Node* binder, Node* argumen
 // Substitution over a chain: the rebuilt relation, or null when nothing changed. Forms never change, so the
 // cells after the last changed element are shared with the body instead of copied when the range runs to the
 // end of the chain.
-Node* substitute_chain(Runtime& runtime, CellRange range, Node* binder, Node* argument) {
+Node* substitute_chain(Runtime& runtime, const CellRange& range, Node* binder, Node* argument) {
     AbstractionMatch match = runtime.match_abstraction(range);
     if (match.matched) {
         if (match.binder == binder) return nullptr; // shadowed

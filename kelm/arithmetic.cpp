@@ -112,9 +112,22 @@ bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate
 
 namespace {
 
-// + - * / on operands whose kinds are known: known is false for null and for a pointer that is no form.
-Node* arithmetic_of(Runtime& runtime, std::string_view op, Node* left, bool left_known, HostKind left_kind,
-                    Node* right, bool right_known, HostKind right_kind) {
+// An operand and its kind, which is known unless the operand is null or no form.
+struct Operand {
+    Node* form;
+    HostKind kind;
+    bool known;
+};
+
+// + - * / on operands whose kinds have been looked up; unary - when the right one is null.
+Node* arithmetic_of(Runtime& runtime, std::string_view op, const Operand& left_operand,
+                    const Operand& right_operand) {
+    Node* left = left_operand.form;
+    Node* right = right_operand.form;
+    const HostKind left_kind = left_operand.kind;
+    const HostKind right_kind = right_operand.kind;
+    const bool left_known = left_operand.known;
+    const bool right_known = right_operand.known;
     auto number = [](Node* form) -> const NumericLiteral& {
         return *static_cast<const NumericLiteral*>(form);
     };
@@ -157,7 +170,7 @@ Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right)
     const bool left_known = runtime.find_kind(left, left_kind);
     HostKind right_kind = HostKind::Relation;
     const bool right_known = right && runtime.find_kind(right, right_kind);
-    return arithmetic_of(runtime, op, left, left_known, left_kind, right, right_known, right_kind);
+    return arithmetic_of(runtime, op, {left, left_kind, left_known}, {right, right_kind, right_known});
 }
 
 Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
@@ -180,8 +193,8 @@ Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
         right = runtime.unit();
         right_kind = HostKind::Unit;
     }
-    return arithmetic_of(runtime, split.op->text, left, left != nullptr, left_kind, right, right != nullptr,
-                         right_kind);
+    return arithmetic_of(runtime, split.op->text, {left, left_kind, left != nullptr},
+                         {right, right_kind, right != nullptr});
 }
 
 Node* Runtime::read_cell_head(Node* relation) {

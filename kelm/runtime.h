@@ -218,15 +218,15 @@ public:
     Node* resolve_callable(Node* form);
     // resolve_callable of a relation already known to be no abstraction and to have no positional primitive.
     Node* unfold_callable(Node* form);
-    AbstractionMatch match_abstraction(CellRange range) const;
+    AbstractionMatch match_abstraction(const CellRange& range) const;
     // For an abstraction: true, its binder and its body as a form.
     bool abstraction_of(Node* form, Node*& binder, Node*& body);
     bool is_abstraction(const Node* form) const;
     // Unit for an empty range, the element for one, a fresh relation for more.
-    Node* slice(CellRange range);
+    Node* slice(const CellRange& range);
     // slice, but a range sliced recently answers the relation made then: cells never change, so it is equal
     // to a fresh one. For operands split off a relation that is evaluated again and again.
-    Node* shared_slice(CellRange range);
+    Node* shared_slice(const CellRange& range);
     Node* substitute(Node* body, Node* binder, Node* argument);
     // F with the argument appended.
     Node* apply(Node* form, Node* argument);
