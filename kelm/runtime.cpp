@@ -48,7 +48,8 @@ Symbol* Runtime::make_symbol(std::string_view text, std::uint64_t hash) {
     return &symbol;
 }
 
-Symbol* Runtime::intern(std::string_view text) {
+Symbol* Runtime::intern(const char* data, std::size_t size) {
+    const std::string_view text(data, size);
     std::uint64_t hash = SymbolTable::hash(text);
     if (Symbol* found = symbol_table_.find(text, hash)) return found;
     return make_symbol(text, hash);

@@ -68,7 +68,9 @@ public:
 
     // ---- Constructors of forms. Each registers what it makes; the Runtime owns it until it is destroyed.
 
-    Symbol* intern(std::string_view text);
+    // Windows passes a text view by value through memory, and the callee's one 16-byte load of the caller's
+    // two 8-byte stores stalls: the view goes on in two registers.
+    Symbol* intern(std::string_view text) { return intern(text.data(), text.size()); }
     Symbol* intern_text(const std::string& text) { return intern(std::string_view(text)); }
     Node* make_literal(std::string_view text);
     Node* make_name(Node* target);
@@ -258,6 +260,7 @@ public:
     std::size_t registry_capacity() const { return registry_.capacity(); }
 
 private:
+    Symbol* intern(const char* text, std::size_t size);
     Node* reduce(Node* form, HostKind& kind);
     // Sets kind to the answer's kind; known, when given, holds what the caller found of the first elements.
     Node* reduce_from(Node* form, HostKind& kind, const HeadSymbols* known = nullptr);

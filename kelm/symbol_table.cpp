@@ -1,6 +1,8 @@
 // The interning table: hashing of texts, probing and growth.
 #include "kelm/symbol_table.h"
 
+#include "kelm/equal_text.h"
+
 #include <cstring>
 
 namespace kelm {
@@ -32,8 +34,11 @@ std::uint64_t SymbolTable::hash(std::string_view text) {
         n -= 8;
     }
     if (n > 0) {
+        // The same word a copy of the last bytes into zeros makes, without a call for a copy of unknown
+        // length.
         std::uint64_t word = 0;
-        std::memcpy(&word, p, n);
+        for (std::size_t i = 0; i < n; ++i)
+            word |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
         h = (h ^ word) * multiplier;
     }
     return mix(h);
@@ -45,7 +50,7 @@ Symbol* SymbolTable::find(std::string_view text, std::uint64_t hash) const {
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.symbol == nullptr) return nullptr;
-        if (slot.hash == hash && slot.symbol->text == text) return slot.symbol;
+        if (slot.hash == hash && equal_text(slot.symbol->text, text)) return slot.symbol;
     }
 }
 
