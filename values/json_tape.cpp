@@ -164,18 +164,35 @@ private:
         }
     }
 
-    bool object(unsigned depth) {
-        if (depth > deepest) return false;
-        std::size_t index = nodes.size();
-        push(JsonTape::Type::object);
+    // Pushes an object or array and passes its opening byte and the blanks after it; true when its closing
+    // byte follows at once, which is then passed too.
+    bool open_container(JsonTape::Type type, char close) {
+        push(type);
         ++p;
         skip_blanks();
-        if (p < end && *p == '}') {
+        if (p < end && *p == close) {
             ++p;
             return true;
         }
+        return false;
+    }
+
+    // After a member: passes the comma or the closing byte, and the blanks after a comma; false at anything
+    // else.
+    bool after_member(char close, bool& closed) {
+        skip_blanks();
+        if (p == end || (*p != ',' && *p != close)) return false;
+        closed = *p++ == close;
+        if (!closed) skip_blanks();
+        return true;
+    }
+
+    bool object(unsigned depth) {
+        if (depth > deepest) return false;
+        std::size_t index = nodes.size();
+        if (open_container(JsonTape::Type::object, '}')) return true;
         std::size_t last_key = JsonTape::npos;
-        for (;;) {
+        for (bool closed = false; !closed;) {
             if (p == end || *p != '"') return false;
             ++p;
             std::string text;
@@ -188,14 +205,8 @@ private:
             ++p;
             skip_blanks();
             if (!value(depth + 1)) return false;
-            skip_blanks();
-            if (p == end) return false;
-            if (*p == '}') break;
-            if (*p != ',') return false;
-            ++p;
-            skip_blanks();
+            if (!after_member('}', closed)) return false;
         }
-        ++p;
         nodes[index].end = static_cast<std::uint32_t>(nodes.size());
         return true;
     }
@@ -203,23 +214,11 @@ private:
     bool array(unsigned depth) {
         if (depth > deepest) return false;
         std::size_t index = nodes.size();
-        push(JsonTape::Type::array);
-        ++p;
-        skip_blanks();
-        if (p < end && *p == ']') {
-            ++p;
-            return true;
-        }
-        for (;;) {
+        if (open_container(JsonTape::Type::array, ']')) return true;
+        for (bool closed = false; !closed;) {
             if (!value(depth + 1)) return false;
-            skip_blanks();
-            if (p == end) return false;
-            if (*p == ']') break;
-            if (*p != ',') return false;
-            ++p;
-            skip_blanks();
+            if (!after_member(']', closed)) return false;
         }
-        ++p;
         nodes[index].end = static_cast<std::uint32_t>(nodes.size());
         return true;
     }
