@@ -26,6 +26,22 @@ void KindRegistry::insert(const void* pointer, HostKind kind) {
     ++count_;
 }
 
+bool KindRegistry::find_beyond(const void* pointer, std::size_t home, HostKind& kind) const {
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t i = (home + 1) & mask;; i = (i + 1) & mask) {
+        const void* slot = pointers_[i];
+        if (slot == pointer) {
+            kind = kinds_[i];
+            pointers_[i] = pointers_[home];
+            kinds_[i] = kinds_[home];
+            pointers_[home] = pointer;
+            kinds_[home] = kind;
+            return true;
+        }
+        if (slot == nullptr) return find_queued(pointer, kind);
+    }
+}
+
 bool KindRegistry::find_queued(const void* pointer, HostKind& kind) const {
     for (const Entry& entry : queue_) {
         if (entry.pointer == pointer) {

@@ -16,6 +16,11 @@ namespace kelm {
 // parsing. So a new pointer waits in a short queue while its slot is fetched, and takes the slot a few
 // registrations later. The table gets the same entries in the same order, and grows at the same
 // registration, as if each had been placed at once; a lookup that misses the table reads the queue.
+//
+// A form made late in a crowded table sits far down its run, and the reducer may ask about it thousands of
+// times. So a lookup that has to probe past a pointer's home slot swaps the pointer into it: only slots of
+// one unbroken run change places, so every pointer stays reachable, and the forms asked about most end up
+// at the first probe, where the branch that ends the probing is predicted.
 class KindRegistry {
 public:
     // Records a pointer's kind; a pointer already present only has its kind changed.
@@ -39,7 +44,8 @@ public:
         next_ = (next_ + 1) % queue_length;
     }
 
-    // The kind of a registered pointer; false for null and for any pointer never registered.
+    // The kind of a registered pointer; false for null and for any pointer never registered. Const, since no
+    // entry changes: the pointer may only move to an earlier slot of its run.
     bool find(const void* pointer, HostKind& kind) const {
         if (pointer == nullptr) return false;
         // The newest form is the one most often asked about next.
@@ -49,15 +55,14 @@ public:
             return true;
         }
         if (capacity_ == 0) return false;
-        std::size_t mask = capacity_ - 1;
-        for (std::size_t i = slot_of(pointer) & mask;; i = (i + 1) & mask) {
-            const void* slot = pointers_[i];
-            if (slot == pointer) {
-                kind = kinds_[i];
-                return true;
-            }
-            if (slot == nullptr) return find_queued(pointer, kind);
+        const std::size_t home = slot_of(pointer) & (capacity_ - 1);
+        const void* slot = pointers_[home];
+        if (slot == pointer) {
+            kind = kinds_[home];
+            return true;
         }
+        if (slot == nullptr) return find_queued(pointer, kind);
+        return find_beyond(pointer, home, kind);
     }
 
     std::size_t size() const { return count_ + queued_; }
@@ -77,6 +82,8 @@ private:
         return static_cast<std::size_t>(h);
     }
     bool find_queued(const void* pointer, HostKind& kind) const;
+    // The probes after the home slot; a pointer found there changes places with the home slot's.
+    bool find_beyond(const void* pointer, std::size_t home, HostKind& kind) const;
     void place_counted(const Entry& entry);
     void place_queue();
     void grow();

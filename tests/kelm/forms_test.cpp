@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -147,6 +148,78 @@ TEST(KelmKindRegistry, NewPointersAnswerAtOnceAndGrowOnTime) {
         ASSERT_TRUE(registry.find(&storage[i], kind)) << i;
         EXPECT_EQ(kind, kind_for(i)) << i;
     }
+}
+
+// Lookups move the pointers they find to earlier slots of their run. A crowded run, asked about in
+// every order, with re-registrations and growth in between, must keep every kind and refuse what it never held.
+TEST(KelmKindRegistry, LookupsInACrowdedRunKeepEveryPointerReachable) {
+    // The slot a pointer's hash gives in a 256-slot table.
+    auto home = [](const void* pointer) {
+        std::uint64_t h = (reinterpret_cast<std::uintptr_t>(pointer) >> 3) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h & 255);
+    };
+    std::vector<long long> storage(20000);
+    // Twelve pointers whose home slot is one slot, and twelve whose home slot is the next: one long run.
+    std::vector<const void*> crowded;
+    std::vector<const void*> absent; // same home slots, never registered
+    std::size_t counts[2] = {};
+    const std::size_t target = home(&storage[0]);
+    for (std::size_t i = 1; i < storage.size(); ++i) {
+        std::size_t at = home(&storage[i]);
+        std::size_t which = at == target ? 0 : at == ((target + 1) & 255) ? 1 : 2;
+        if (which == 2) continue;
+        if (counts[which] < 12) {
+            crowded.push_back(&storage[i]);
+            ++counts[which];
+        } else if (absent.size() < 8) {
+            absent.push_back(&storage[i]);
+        }
+    }
+    ASSERT_EQ(crowded.size(), 24u);
+    ASSERT_EQ(absent.size(), 8u);
+
+    kelm::KindRegistry registry;
+    std::vector<HostKind> kinds(crowded.size());
+    for (std::size_t i = 0; i < crowded.size(); ++i) {
+        kinds[i] = static_cast<HostKind>(i % 9);
+        registry.insert(crowded[i], kinds[i]);
+    }
+    auto check_all = [&](const char* when) {
+        HostKind kind;
+        for (std::size_t i = 0; i < crowded.size(); ++i) {
+            ASSERT_TRUE(registry.find(crowded[i], kind)) << when << " " << i;
+            EXPECT_EQ(kind, kinds[i]) << when << " " << i;
+        }
+        for (const void* pointer : absent)
+            EXPECT_FALSE(registry.find(pointer, kind)) << when;
+    };
+    for (std::size_t round = 0; round < 48; ++round) {
+        // Ask in a different order each round: each answer may move the asked pointer to the run's start.
+        HostKind kind;
+        for (std::size_t n = 0; n < crowded.size(); ++n) {
+            std::size_t i = (n * 7 + round * 5) % crowded.size();
+            ASSERT_TRUE(registry.find(crowded[i], kind)) << round << " " << i;
+            EXPECT_EQ(kind, kinds[i]) << round << " " << i;
+            EXPECT_FALSE(registry.find(absent[(n + round) % absent.size()], kind));
+        }
+        // Registering a moved pointer again changes its kind in place: no second entry.
+        std::size_t again = (round * 11) % crowded.size();
+        kinds[again] = static_cast<HostKind>((static_cast<int>(kinds[again]) + 1) % 9);
+        registry.insert(crowded[again], kinds[again]);
+        EXPECT_EQ(registry.size(), crowded.size());
+        check_all("after a registration");
+    }
+    EXPECT_EQ(registry.capacity(), 256u);
+    // Growth re-inserts from the rearranged table.
+    std::size_t filler = 0;
+    for (std::size_t i = 0; registry.capacity() == 256u; ++i) {
+        if (home(&storage[i]) == target || home(&storage[i]) == ((target + 1) & 255)) continue;
+        registry.insert_fresh(&storage[i], HostKind::Literal);
+        ++filler;
+    }
+    EXPECT_EQ(registry.size(), crowded.size() + filler);
+    check_all("after growth");
 }
 
 TEST(KelmInterning, FailedGrowthLeavesTheTableWhole) {
