@@ -69,7 +69,10 @@ bool is_comparison_operator(std::string_view text) {
 }
 
 bool SymbolPredicate::operator()(const Node* form) const {
-    const Symbol* symbol = runtime.to_symbol(const_cast<Node*>(form));
+    return accepts_symbol(runtime.to_symbol(const_cast<Node*>(form)));
+}
+
+bool SymbolPredicate::accepts_symbol(const Symbol* symbol) const {
     return symbol && symbol->infix >= 0 && accepts(symbol->text);
 }
 
@@ -85,14 +88,22 @@ bool split_operator(Runtime& runtime, Node* relation, const SymbolPredicate& is_
 
 bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate& is_operator,
                     OperatorSplit& split) {
+    // The step that called us has looked every element up already.
+    const StepElements* step = runtime.step_elements(first);
+    auto operator_at = [&](std::size_t index, const RelationCell* cell) {
+        return step ? is_operator.accepts_symbol(step->symbols[index]) : is_operator(cell->value);
+    };
+    auto infix_at = [&](std::size_t index, const RelationCell* cell) {
+        if (!step) return is_infix_symbol(runtime, cell->value);
+        const Symbol* symbol = step->symbols[index];
+        return symbol && symbol->infix >= 0;
+    };
     // The chain is singly linked, so walk it forwards and keep the last position taken: the rightmost one.
     RelationCell* taken = nullptr;
     std::size_t count = 1;
     for (RelationCell *previous = first, *cell = first->next; cell;
          previous = cell, cell = cell->next, ++count) {
-        if (cell->next && is_operator(cell->value) && !is_infix_symbol(runtime, previous->value)) {
-            taken = cell;
-        }
+        if (cell->next && operator_at(count, cell) && !infix_at(count - 1, previous)) taken = cell;
     }
     if (taken) {
         split.op = static_cast<Symbol*>(taken->value);
@@ -102,7 +113,7 @@ bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate
         split.prefix = false;
         return true;
     }
-    if (!is_operator(first->value) || (count != 2 && count != 3)) return false;
+    if (!operator_at(0, first) || (count != 2 && count != 3)) return false;
     split.op = static_cast<Symbol*>(first->value);
     split.left = first->next->value;
     split.right = count == 3 ? first->next->next->value : nullptr;
@@ -174,9 +185,12 @@ Node* arithmetic(Runtime& runtime, std::string_view op, Node* left, Node* right)
 }
 
 Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
-    if (!runtime.is_relation(relation)) return relation;
+    const StepElements* step = runtime.step_elements(relation);
+    if (!step && !runtime.is_relation(relation)) return relation;
     auto* first = static_cast<RelationCell*>(relation);
-    if (runtime.symbol_is(first->value, "*")) return runtime.read_cell_head(relation);
+    const bool cell_read = step ? step->symbols[0] && std::string_view(step->symbols[0]->text) == "*"
+                                : runtime.symbol_is(first->value, "*");
+    if (cell_read) return runtime.read_cell_head(relation);
     OperatorSplit split;
     if (!split_operator(runtime, first, {runtime, is_additive_operator}, split) &&
         !split_operator(runtime, first, {runtime, is_multiplicative_operator}, split)) {

@@ -21,6 +21,8 @@ struct SymbolPredicate {
     bool (*accepts)(std::string_view text);
 
     bool operator()(const Node* form) const;
+    // The same for a form already known to be this Symbol, or (null) no Symbol at all.
+    bool accepts_symbol(const Symbol* symbol) const;
 };
 
 // Where a relation splits at an operator: A OP B, or the prefix forms OP A B and OP A (right is then null).

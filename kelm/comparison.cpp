@@ -90,15 +90,19 @@ Node* compare(Runtime& runtime, std::string_view op, Node* left, Node* right) {
 }
 
 Node* primitive_compare(Runtime& runtime, Node* relation, void*) {
-    if (!runtime.is_relation(relation)) return relation;
+    const StepElements* step = runtime.step_elements(relation);
+    if (!step && !runtime.is_relation(relation)) return relation;
     SymbolPredicate is_comparison{runtime, is_comparison_operator};
     OperatorSplit split;
     // The prefix form takes exactly two operands: < A alone is no comparison.
     auto* first = static_cast<RelationCell*>(relation);
     bool found = split_operator(runtime, first, is_comparison, split) && split.right != nullptr;
     std::size_t comparisons = 0;
-    for (RelationCell* cell = first; cell; cell = cell->next)
-        if (is_comparison(cell->value)) ++comparisons;
+    std::size_t index = 0;
+    for (RelationCell* cell = first; cell; cell = cell->next, ++index) {
+        if (step ? is_comparison.accepts_symbol(step->symbols[index]) : is_comparison(cell->value))
+            ++comparisons;
+    }
     if (!found) {
         if (first->next && comparisons > 0)
             throw std::runtime_error("comparison requires both operands: A < B or < A B");

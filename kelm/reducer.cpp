@@ -153,13 +153,29 @@ namespace {
 
 // Elements whose Symbol one step keeps at hand; the elements of longer relations after these are looked up
 // again where a rule needs them.
-constexpr std::size_t remembered_elements = 8;
+constexpr std::size_t remembered_elements = StepElements::capacity;
+
+// Makes a step's record the current one while the step lasts, and the enclosing step's again after it.
+class CurrentStep {
+public:
+    CurrentStep(Runtime& runtime, const StepElements* step) : runtime_(runtime), outer_(runtime.current_step) {
+        runtime.current_step = step;
+    }
+    ~CurrentStep() { runtime_.current_step = outer_; }
+    CurrentStep(const CurrentStep&) = delete;
+    CurrentStep& operator=(const CurrentStep&) = delete;
+
+private:
+    Runtime& runtime_;
+    const StepElements* outer_;
+};
 
 // One step of a relation. Every rule asks the same few questions of the same elements, so the kind of each
-// element is looked up once, here, and not again by each rule.
+// element is looked up once, here, and not again by each rule, nor by the primitives the step calls.
 Node* step_relation(Runtime& runtime, RelationCell* first, const HeadSymbols* known) {
     Node* relation = first;
-    Symbol* symbols[remembered_elements];
+    StepElements elements;
+    Symbol** symbols = elements.symbols;
     symbols[0] = nullptr; // a relation has a first cell, but the compiler cannot know it
     // The operators present, by their place in the table; a bit set keeps the array from being cleared.
     Symbol* infix_found[infix_operators.size()];
@@ -184,6 +200,9 @@ Node* step_relation(Runtime& runtime, RelationCell* first, const HeadSymbols* kn
         return index < remembered_elements ? symbols[index] : runtime.to_symbol(cell->value);
     };
     Symbol* head = symbols[0];
+    elements.relation = length <= remembered_elements ? first : nullptr;
+    elements.length = length;
+    CurrentStep current(runtime, &elements);
 
     // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.
     if (runtime.is_block_or_list_head(head)) {

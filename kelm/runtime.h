@@ -52,6 +52,15 @@ enum class AbstractionShape : std::uint8_t {
     BodyColonBinder, // BODY : BINDER
 };
 
+// What the reducer's innermost step found of its relation's elements, kept for the primitives it calls: the
+// Symbol of each element, null for any other form. Only a relation short enough to be recorded whole has one.
+struct StepElements {
+    static constexpr std::size_t capacity = 8;
+    const RelationCell* relation = nullptr;
+    std::size_t length = 0;
+    Symbol* symbols[capacity];
+};
+
 struct AbstractionMatch {
     bool matched = false;
     Node* binder = nullptr; // binder_symbol of the binder element: a Symbol or an anonymous _
@@ -291,6 +300,14 @@ private:
 public:
     // Reductions active on this Runtime; the ProcessHost compares it with a statement's own depth.
     std::int32_t reduction_depth = 0;
+    // The innermost step in progress, when its relation is recorded whole (kelm/reducer.cpp sets it for as
+    // long as the step lasts).
+    const StepElements* current_step = nullptr;
+    // The element Symbols of this relation when it is the one being stepped, else null: forms never change,
+    // so what the step found holds for every primitive it calls.
+    const StepElements* step_elements(const Node* relation) const {
+        return current_step && current_step->relation == relation ? current_step : nullptr;
+    }
     // A command head that neither a primitive nor the resolver answers fails with program_not_found.
     bool strict_commands = false;
 

@@ -111,6 +111,28 @@ TEST(KelmArithmetic, RealsTextsAndShapes) {
     });
 }
 
+// The reducer hands a short relation's element Symbols to the operators it calls, and a longer one's it does
+// not: splitting must come out the same on both sides of that length.
+TEST(KelmArithmetic, SplitsAlikeAtEveryRelationLength) {
+    check_rows({
+        {"10 - 2 * 3 + 1", "5"},                   // 7 elements
+        {"- 1 + 2 + 3 + 4", "8"},                  // 8
+        {"1 - 2 - 3 - 4 - 5", "-13"},              // 9
+        {"2 * 3 + 4 * 5 - 6", "20"},               // 9
+        {"1 + 2 * 3 - 4 / 2", "5"},                // 9
+        {"1 + 2 + 3 + 4 < 11", "--true"},          // 9
+        {"1 + 2 + 3 < 4 + 5 + 6", "--true"},       // 11
+        {"1 < 2 + 3 + 4 + 5 + 6", "--true"},       // 11
+        {"1 + 2 + 3 + 4 + 5 + 6 > 1", "--true"},   // 13
+        {"1 + 2 + 3 + 4 + 5 + 6 == 21", "--true"}, // 13
+        {"1 < 2 < 3", "error: chained comparisons are not supported; join them with && or ||"},
+        {"1 + 2 < 3 < 4 + 5", "error: chained comparisons are not supported; join them with && or ||"},
+        {"1 2 3 4 5 6 7 <", "error: comparison requires both operands: A < B or < A B"},
+        {"1 2 3 4 5 6 7 8 <", "error: comparison requires both operands: A < B or < A B"},
+        {"if (1 + 2 + 3 + 4 + 5 > 2) 1 2", "1"},
+    });
+}
+
 // * NAME answers the retained head, unevaluated (the reducer then goes on with it, so x's value shows as a
 // statement).
 TEST(KelmArithmetic, CellRead) {
