@@ -25,15 +25,19 @@ AbstractionMatch Runtime::match_abstraction(const CellRange& range) const {
         match.body = CellRange{third, range.end};
         match.shape = AbstractionShape::BinderUnitBody;
     } else {
-        // BODY : BINDER, never holding a binding operator.
-        RelationCell* before_last = nullptr;
-        RelationCell* last = first;
-        for (RelationCell* cell = first; cell && cell != range.end; cell = cell->next) {
-            if (cell->value == infix_symbols_[0] || cell->value == infix_symbols_[1]) return match;
+        // BODY : BINDER, never holding a binding operator. Most chains have no colon before their last element,
+        // so that is looked at first.
+        RelationCell* before_last = first;
+        RelationCell* last = second;
+        for (RelationCell* cell = third; cell && cell != range.end; cell = cell->next) {
             before_last = last;
             last = cell;
         }
         if (before_last->value != colon_symbol_) return match;
+        for (RelationCell* cell = first;; cell = cell->next) {
+            if (cell->value == infix_symbols_[0] || cell->value == infix_symbols_[1]) return match;
+            if (cell == last) break;
+        }
         binder = last->value;
         match.body = CellRange{first, before_last};
         match.shape = AbstractionShape::BodyColonBinder;

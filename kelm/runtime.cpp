@@ -238,14 +238,14 @@ Node* Runtime::reified_relation(Node* form) const {
     return is_relation(target) ? target : nullptr;
 }
 
-Symbol* Runtime::identity_symbol(Node* form) const {
-    HostKind kind;
-    if (!registry_.find(form, kind)) return nullptr;
+namespace {
+
+Symbol* identity_of(const Runtime& runtime, Node* form, HostKind kind) {
     switch (kind) {
     case HostKind::Symbol:
         return static_cast<Symbol*>(form);
     case HostKind::Name:
-        return to_symbol(static_cast<Name*>(form)->target);
+        return runtime.to_symbol(static_cast<Name*>(form)->target);
     case HostKind::Cell:
         return static_cast<Cell*>(form)->symbol;
     default:
@@ -253,8 +253,17 @@ Symbol* Runtime::identity_symbol(Node* form) const {
     }
 }
 
+} // namespace
+
+Symbol* Runtime::identity_symbol(Node* form) const {
+    HostKind kind;
+    return registry_.find(form, kind) ? identity_of(*this, form, kind) : nullptr;
+}
+
 Node* Runtime::binder_symbol(Node* form) const {
-    return is_anonymous(form) ? form : identity_symbol(form);
+    HostKind kind;
+    if (!registry_.find(form, kind)) return nullptr;
+    return kind == HostKind::Anonymous ? form : identity_of(*this, form, kind);
 }
 
 std::vector<Node*> Runtime::product_elements(Node* form, bool unwrap_any) {
