@@ -201,7 +201,6 @@ Node* step_relation(Runtime& runtime, RelationCell* first, const HeadSymbols* kn
     };
     Symbol* head = symbols[0];
     elements.relation = length <= remembered_elements ? first : nullptr;
-    elements.length = length;
     CurrentStep current(runtime, &elements);
 
     // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.

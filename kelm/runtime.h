@@ -57,7 +57,6 @@ enum class AbstractionShape : std::uint8_t {
 struct StepElements {
     static constexpr std::size_t capacity = 8;
     const RelationCell* relation = nullptr;
-    std::size_t length = 0;
     Symbol* symbols[capacity];
 };
 
