@@ -83,8 +83,11 @@ void KindRegistry::grow() {
     // The new arrays are filled aside and swapped in only when complete, so running out of memory here
     // leaves the old table whole.
     const std::size_t new_capacity = capacity_ == 0 ? 256 : capacity_ * 2;
-    auto pointers = std::make_unique<const void*[]>(new_capacity);
+    // Value-initialised bytes are zero, and null pointers are zero bytes on every platform this runs on.
+    std::unique_ptr<std::byte[]> storage(new std::byte[new_capacity * sizeof(const void*)]());
+    auto* pointers = reinterpret_cast<const void**>(storage.get());
     auto kinds = std::make_unique<HostKind[]>(new_capacity);
+    if (spare_ && pointer_storage_) spare_->reserve();
     const std::size_t mask = new_capacity - 1;
     for (std::size_t j = 0; j < capacity_; ++j) {
         if (pointers_[j] == nullptr) continue;
@@ -94,7 +97,9 @@ void KindRegistry::grow() {
         pointers[i] = pointers_[j];
         kinds[i] = kinds_[j];
     }
-    pointers_.swap(pointers);
+    if (spare_ && pointer_storage_) spare_->add(std::move(pointer_storage_), capacity_ * sizeof(const void*));
+    pointer_storage_ = std::move(storage);
+    pointers_ = pointers;
     kinds_.swap(kinds);
     capacity_ = new_capacity;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelm/forms.h"
+#include "kelm/spare_memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,12 @@ namespace kelm {
 // at the first probe, where the branch that ends the probing is predicted.
 class KindRegistry {
 public:
+    KindRegistry() = default;
+    // Arrays the table outgrows go to spare, whose users' pages they become.
+    explicit KindRegistry(SpareMemory* spare) : spare_(spare) {}
+    KindRegistry(const KindRegistry&) = delete;
+    KindRegistry& operator=(const KindRegistry&) = delete;
+
     // Records a pointer's kind; a pointer already present only has its kind changed.
     void insert(const void* pointer, HostKind kind);
 
@@ -90,7 +97,10 @@ private:
     void place(const void* pointer, HostKind kind);
 
     // A slot's pointer and its kind are kept apart, so that probing walks eight bytes a slot.
-    std::unique_ptr<const void*[]> pointers_;
+    SpareMemory* spare_ = nullptr;
+    // The pointers array lives in plain bytes, so that once outgrown it can hold other objects.
+    std::unique_ptr<std::byte[]> pointer_storage_;
+    const void** pointers_ = nullptr;
     std::unique_ptr<HostKind[]> kinds_;
     std::size_t capacity_ = 0;
     std::size_t count_ = 0; // entries placed in the table

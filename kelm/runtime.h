@@ -277,15 +277,17 @@ private:
     // A number object holding this text, neither valued nor registered yet.
     NumericLiteral& new_number(std::string_view text);
 
-    ChunkedStore<RelationCell> relation_cells_; // zero-filled chunks of 256 cells
+    // Declared first, so that it goes last: the stores below may keep their forms in it.
+    SpareMemory spare_;
+    ChunkedStore<RelationCell> relation_cells_{&spare_}; // zero-filled chunks of 256 cells
     ChunkedStore<Symbol> symbols_;
-    ChunkedStore<Name> names_;
+    ChunkedStore<Name> names_{&spare_};
     ChunkedStore<Literal> literals_;
-    ChunkedStore<NumericLiteral> numbers_;
+    ChunkedStore<NumericLiteral> numbers_{&spare_};
     ChunkedStore<std::string, 64> long_number_texts_; // number texts too long to sit in their form
     ChunkedStore<Cell> cells_; // with Symbol::cell, the map from Symbol to binding cell
     SymbolTable symbol_table_;
-    KindRegistry registry_;
+    KindRegistry registry_{&spare_};
     RelationCell* unit_ = nullptr;
     std::unordered_map<const Symbol*, Primitive> primitives_;
     std::unordered_map<const Symbol*, std::string> help_texts_;

@@ -69,6 +69,42 @@ TEST(KelmKindRegistry, RuntimeTableGrowsAtThe193rdForm) {
     EXPECT_EQ(rt.kind_of(rt.intern("truth")), HostKind::Symbol);
 }
 
+// A table that grows leaves its old array to the Runtime, which makes later forms in it. Forms made across many
+// growths, of the kinds that can live there and of those that cannot, must all keep what they hold.
+TEST(KelmKindRegistry, FormsMadeInOutgrownTablesKeepWhatTheyHold) {
+    kelm::Runtime rt;
+    struct Made {
+        Node* relation;
+        Node* name;
+        Node* number;
+        Node* literal;
+    };
+    std::vector<Made> made;
+    Node* previous = rt.unit();
+    for (int i = 0; i < 40000; ++i) {
+        Node* number = rt.make_integer(1000000 + i);
+        Node* relation = rt.make_relation({number, previous});
+        made.push_back({relation, rt.make_name(relation), number, rt.make_literal(std::to_string(i))});
+        previous = relation;
+    }
+    EXPECT_GE(rt.registry_capacity(), 131072u);
+    for (int i = 0; i < static_cast<int>(made.size()); ++i) {
+        const Made& m = made[i];
+        ASSERT_EQ(rt.kind_of(m.relation), HostKind::Relation) << i;
+        ASSERT_EQ(rt.kind_of(m.name), HostKind::Name) << i;
+        ASSERT_EQ(rt.kind_of(m.number), HostKind::Integer) << i;
+        ASSERT_EQ(rt.kind_of(m.literal), HostKind::Literal) << i;
+        std::vector<Node*> elements = rt.elements(m.relation);
+        ASSERT_EQ(elements.size(), 2u) << i;
+        ASSERT_EQ(elements[0], m.number) << i;
+        ASSERT_EQ(elements[1], i == 0 ? rt.unit() : made[i - 1].relation) << i;
+        ASSERT_EQ(rt.as_name(m.name), m.relation) << i;
+        ASSERT_EQ(rt.as_number(m.number).integer(), 1000000 + i) << i;
+        ASSERT_EQ(rt.as_number(m.number).text(), std::to_string(1000000 + i)) << i;
+        ASSERT_EQ(rt.as_literal(m.literal), std::to_string(i)) << i;
+    }
+}
+
 // Each allocation that growing the tables makes is refused in turn: the tables must stay whole, whether the
 // pointers came one by one or as new objects that wait before they take their slots.
 TEST(KelmKindRegistry, FailedGrowthLeavesTheTableWhole) {
