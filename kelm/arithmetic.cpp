@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::int64_t most_negative = std::numeric_limits<std::int64_t>::min();
 
-bool is_infix_symbol(const Runtime& runtime, Node* form) {
-    const Symbol* symbol = runtime.to_symbol(form);
-    return symbol && symbol->infix >= 0;
-}
-
 Node* integer_arithmetic(Runtime& runtime, char op, std::int64_t a, std::int64_t b) {
     std::int64_t result = 0;
     switch (op) {
@@ -90,20 +85,20 @@ bool split_operator(Runtime& runtime, RelationCell* first, const SymbolPredicate
                     OperatorSplit& split) {
     // The step that called us has looked every element up already.
     const StepElements* step = runtime.step_elements(first);
-    auto operator_at = [&](std::size_t index, const RelationCell* cell) {
-        return step ? is_operator.accepts_symbol(step->symbols[index]) : is_operator(cell->value);
+    auto symbol_at = [&](std::size_t index, const RelationCell* cell) -> const Symbol* {
+        return step ? step->symbols[index] : runtime.to_symbol(cell->value);
     };
-    auto infix_at = [&](std::size_t index, const RelationCell* cell) {
-        if (!step) return is_infix_symbol(runtime, cell->value);
-        const Symbol* symbol = step->symbols[index];
-        return symbol && symbol->infix >= 0;
+    auto operator_at = [&](std::size_t index, const RelationCell* cell) {
+        return is_operator.accepts_symbol(symbol_at(index, cell));
     };
     // The chain is singly linked, so walk it forwards and keep the last position taken: the rightmost one.
     RelationCell* taken = nullptr;
     std::size_t count = 1;
     for (RelationCell *previous = first, *cell = first->next; cell;
          previous = cell, cell = cell->next, ++count) {
-        if (cell->next && operator_at(count, cell) && !infix_at(count - 1, previous)) taken = cell;
+        if (!cell->next || !operator_at(count, cell)) continue;
+        const Symbol* before = symbol_at(count - 1, previous);
+        if (!before || before->infix < 0) taken = cell;
     }
     if (taken) {
         split.op = static_cast<Symbol*>(taken->value);
@@ -188,9 +183,7 @@ Node* primitive_arithmetic(Runtime& runtime, Node* relation, void*) {
     const StepElements* step = runtime.step_elements(relation);
     if (!step && !runtime.is_relation(relation)) return relation;
     auto* first = static_cast<RelationCell*>(relation);
-    const bool cell_read = step ? step->symbols[0] && std::string_view(step->symbols[0]->text) == "*"
-                                : runtime.symbol_is(first->value, "*");
-    if (cell_read) return runtime.read_cell_head(relation);
+    if (runtime.head_is(relation, "*")) return runtime.read_cell_head(relation);
     OperatorSplit split;
     if (!split_operator(runtime, first, {runtime, is_additive_operator}, split) &&
         !split_operator(runtime, first, {runtime, is_multiplicative_operator}, split)) {

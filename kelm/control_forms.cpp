@@ -90,11 +90,7 @@ Node* primitive_truth(Runtime& runtime, Node* relation, void*) {
 }
 
 Node* primitive_if(Runtime& runtime, Node* relation, void*) {
-    if (const StepElements* step = runtime.step_elements(relation)) {
-        if (!step->symbols[0] || std::string_view(step->symbols[0]->text) != "if") return relation;
-    } else if (!runtime.head_is(relation, "if")) {
-        return relation;
-    }
+    if (!runtime.head_is(relation, "if")) return relation;
     RelationCell* first = cell_of(relation);
     std::size_t n = length_of(first);
     if (n != 3 && n != 4)

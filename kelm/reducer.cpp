@@ -200,8 +200,9 @@ Node* step_relation(Runtime& runtime, RelationCell* first, const HeadSymbols* kn
         return index < remembered_elements ? symbols[index] : runtime.to_symbol(cell->value);
     };
     Symbol* head = symbols[0];
-    elements.relation = length <= remembered_elements ? first : nullptr;
-    CurrentStep current(runtime, &elements);
+    // A longer relation has no record, and hides the enclosing step's while it lasts.
+    elements.relation = first;
+    CurrentStep current(runtime, length <= remembered_elements ? &elements : nullptr);
 
     // Marker heads go to whatever is registered under them now, so a host's line block replaces ours.
     if (runtime.is_block_or_list_head(head)) {

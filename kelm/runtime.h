@@ -141,8 +141,11 @@ public:
     }
     bool is_pipeline_head(const Symbol* symbol) const { return symbol && symbol == pipeline_symbol_; }
     bool is_list(const Node* form) const;
-    // A relation headed by the Symbol with this text.
+    // A relation headed by the Symbol with this text. The relation being stepped is answered from the step's
+    // record, without a lookup.
     bool head_is(const Node* form, std::string_view text) const {
+        if (const StepElements* step = step_elements(form))
+            return step->symbols[0] && std::string_view(step->symbols[0]->text) == text;
         return is_relation(form) && symbol_is(static_cast<const RelationCell*>(form)->value, text);
     }
     // The Symbol heading a relation, or null.
@@ -301,8 +304,8 @@ private:
 public:
     // Reductions active on this Runtime; the ProcessHost compares it with a statement's own depth.
     std::int32_t reduction_depth = 0;
-    // The innermost step in progress, when its relation is recorded whole (kelm/reducer.cpp sets it for as
-    // long as the step lasts).
+    // The record of the innermost step in progress, null when its relation is too long to be recorded whole
+    // (kelm/reducer.cpp sets it for as long as the step lasts).
     const StepElements* current_step = nullptr;
     // The element Symbols of this relation when it is the one being stepped, else null: forms never change,
     // so what the step found holds for every primitive it calls.
